@@ -1,0 +1,103 @@
+// KRX_PatchFile: applies one patch. Every check that can refuse the apply
+// runs before NEW is created, so a refused apply never touches NEW; after
+// the decode NEW is stamped with the patch's times and proven by its CRC-32.
+#include <filesystem>
+#include <system_error>
+
+#include "decoder.h"
+#include "file.h"
+#include "file_time.h"
+#include "krx.h"
+#include "state.h"
+#include "texts.h"
+
+namespace krx {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Exists(const char* path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool IsRegularFile(const char* path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Two spellings of one file (./a and a, a hard or symbolic link) would let
+// the creation of NEW truncate OLD while it is still to be read.
+bool SameFile(const char* oldPath, const char* newPath) {
+    if (EqualNoCase(oldPath, newPath)) return true;
+    std::error_code ec;
+    return fs::equivalent(oldPath, newPath, ec);
+}
+
+// Everything the decoder will rely on must lie inside the file: the bit area
+// is allocated from its size field, so a size the file cannot back is
+// refused before any memory is taken.
+bool BodyFits(const KrxHeader& h, std::int64_t fileSize) {
+    if (fileSize < 0) return false;
+    const auto size = static_cast<std::uint64_t>(fileSize);
+    const std::uint64_t bitAreaEnd = kHeaderSize + h.TextsSize() + h.BitAreaSize;
+    return h.BlockSize >= 1 && h.BlockSize <= kMaxBlockSize && bitAreaEnd <= size &&
+           h.LiteralOffset <= size;
+}
+
+std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPath) {
+    EngineState& engine = Engine();
+    KrxHeader& h = engine.HeaderCopy;
+
+    File patch = File::Open(patchPath, "rb");
+    if (!patch) return KRX_CANT_OPEN_KRX;
+    const std::int64_t patchSize = StreamSize(patch.get());
+    const std::size_t headerBytes = ReadHeaderBlock(patch.get(), h);
+    if (!HasExactMagic(h)) return KRX_INVALID_KRX;
+    if (!HasExactVersion(h)) return KRX_BAD_VERSION;
+    if (headerBytes < kHeaderSize) return KRX_INVALID_KRX;
+
+    if (h.PasswordCrc == 0) KRX_SetPassword("");
+    if (KRX_StringCrc(engine.EnginePassword) != h.PasswordCrc) return KRX_WRONG_PASSWORD;
+
+    if (!ReadTexts(patch.get(), h, {engine.Label, engine.Name1, engine.Name2, engine.Comment}) ||
+        !BodyFits(h, patchSize)) {
+        return KRX_INVALID_KRX;
+    }
+
+    // A missing NEW also has CRC 0: only a file that is there can be "already patched".
+    if (IsRegularFile(newPath) && KRX_FileCrc(newPath) == h.NewCrc) return KRX_ALREADY_PATCHED;
+    if (!Exists(oldPath)) return KRX_CANT_OPEN_OLD;
+    if (KRX_FileCrc(oldPath) != h.OldCrc) return KRX_INCORRECT_OLD;
+    File old = File::Open(oldPath, "rb");
+    if (!old) return KRX_CANT_OPEN_OLD;
+    if (SameFile(oldPath, newPath)) return KRX_SAME_FILE;
+    File out = File::Open(newPath, "wb");
+    if (!out) return KRX_CANT_CREATE_NEW;
+
+    const std::int16_t status = KRX_DecodeBlocks(old.get(), out.get(), patch.get());
+    std::fflush(out.get());
+    patch.Close();
+    old.Close();
+    out.Close();
+    SetFileTimes(newPath, h.NewAccessTime, h.NewWriteTime);
+    if (status != KRX_OK) return status;
+    if (KRX_FileCrc(newPath) != h.NewCrc) return KRX_NEW_CORRUPTED;
+    return KRX_OK;
+}
+
+}  // namespace
+}  // namespace krx
+
+extern "C" int16_t KRX_PatchFile(const char* patch, const char* oldPath, const char* newPath) {
+    krx::EngineState& engine = krx::Engine();
+    if (engine.BitArea) {
+        engine.LastStatus = KRX_BUSY;
+        return KRX_BUSY;
+    }
+    engine.LastStatus = KRX_OK;
+    engine.Label[0] = engine.Name1[0] = engine.Name2[0] = engine.Comment[0] = '\0';
+    // The outcome replaces whatever a progress callback's refused call left.
+    engine.LastStatus = krx::Apply(patch, oldPath, newPath);
+    return engine.LastStatus;
+}

@@ -1,0 +1,42 @@
+// The block decoder: rebuilds NEW from OLD and a patch body (bit area and
+// literal area), block by block.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace krx {
+
+// A read cursor over the unscrambled bit area, least significant bit first.
+// It never reads past the area: once the bits are used up it yields 0 and
+// reports Exhausted(), so a damaged file cannot walk the cursor off the end.
+struct BitCursor {
+    const std::uint8_t* data;
+    std::uint64_t sizeBits;
+    std::uint64_t pos = 0;
+
+    bool Exhausted() const { return pos >= sizeBits; }
+};
+
+inline unsigned KRX_GetBit(BitCursor& bits) {
+    if (bits.Exhausted()) return 0;
+    const unsigned bit = (bits.data[bits.pos >> 3] >> (bits.pos & 7)) & 1u;
+    ++bits.pos;
+    return bit;
+}
+
+// Fills n bytes from the next 8 * n bits, bit k of each byte from the k-th bit read.
+inline void KRX_GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) {
+    for (std::int16_t i = 0; i < n; ++i) {
+        std::uint8_t byte = 0;
+        for (unsigned k = 0; k < 8; ++k) byte = static_cast<std::uint8_t>(byte | KRX_GetBit(bits) << k);
+        dst[i] = byte;
+    }
+}
+
+// Decodes the body of the patch in the engine's HeaderCopy. The patch stream
+// stands at the first byte of the bit area; NEW is empty. Returns 0, or 1
+// when the bit area cannot be allocated. Opens and closes no stream.
+std::int16_t KRX_DecodeBlocks(std::FILE* oldStream, std::FILE* newStream, std::FILE* patchStream);
+
+}  // namespace krx

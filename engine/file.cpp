@@ -1,0 +1,72 @@
+#include "file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace krx {
+
+std::int64_t StreamSize(std::FILE* stream) {
+    const long here = std::ftell(stream);
+    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(stream);
+    std::fseek(stream, here, SEEK_SET);
+    return size;
+}
+
+BufferedReader::BufferedReader(std::FILE* stream, std::size_t capacity)
+    : stream_(stream), buffer_(capacity) {
+    const long here = std::ftell(stream);
+    base_ = here < 0 ? 0 : static_cast<std::uint64_t>(here);
+}
+
+bool BufferedReader::Refill() {
+    base_ += end_;
+    pos_ = end_ = 0;
+    if (!streamAtEnd_) {
+        std::fseek(stream_, static_cast<long>(base_), SEEK_SET);
+        streamAtEnd_ = true;
+    }
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
+    return end_ > 0;
+}
+
+std::size_t BufferedReader::Read(std::uint8_t* dst, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ == end_ && !Refill()) break;
+        const std::size_t take = std::min(n - done, end_ - pos_);
+        std::memcpy(dst + done, buffer_.data() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+void BufferedReader::Seek(std::uint64_t offset) {
+    if (offset >= base_ && offset <= base_ + end_) {
+        pos_ = static_cast<std::size_t>(offset - base_);
+        return;
+    }
+    // Outside the buffer: start an empty buffer at the new offset; the next
+    // Refill moves the stream there.
+    base_ = offset;
+    pos_ = end_ = 0;
+    streamAtEnd_ = false;
+}
+
+BufferedWriter::BufferedWriter(std::FILE* stream, std::size_t capacity)
+    : stream_(stream), buffer_(capacity) {}
+
+std::uint8_t* BufferedWriter::Reserve(std::size_t n) {
+    if (buffer_.size() - used_ < n) Flush();
+    return buffer_.data() + used_;
+}
+
+void BufferedWriter::Flush() {
+    // Write errors are not reported here: the CRC check of the finished NEW
+    // file catches anything that did not reach the disk.
+    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, stream_);
+    used_ = 0;
+}
+
+}  // namespace krx

@@ -1,0 +1,70 @@
+// Files for the engine: stdio streams owned by RAII, so that every way out of
+// an apply closes every stream, plus the buffered reader and writer that keep
+// the block decoder from paying a library call per 4-byte block.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace krx {
+
+class File {
+public:
+    File() = default;
+    static File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+    explicit operator bool() const { return stream_ != nullptr; }
+    std::FILE* get() const { return stream_.get(); }
+    // Closes now (a no-op when already closed); the destructor does the same.
+    void Close() { stream_.reset(); }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    explicit File(std::FILE* f) : stream_(f) {}
+    std::unique_ptr<std::FILE, Closer> stream_;
+};
+
+// Size of an open stream in bytes, or -1 when it cannot be told.
+std::int64_t StreamSize(std::FILE* stream);
+
+// Sequential reads with cheap seeks: a seek that lands inside the current
+// buffer costs nothing, which matters for patches that jump around OLD.
+class BufferedReader {
+public:
+    explicit BufferedReader(std::FILE* stream, std::size_t capacity = 256 * 1024);
+    // Reads up to n bytes; fewer at end of file or on a read error.
+    std::size_t Read(std::uint8_t* dst, std::size_t n);
+    void Seek(std::uint64_t offset);
+    std::uint64_t Tell() const { return base_ + pos_; }
+
+private:
+    bool Refill();
+    std::FILE* stream_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t base_ = 0;  // file offset of buffer_[0]
+    std::size_t pos_ = 0;     // next byte in buffer_
+    std::size_t end_ = 0;     // valid bytes in buffer_
+    bool streamAtEnd_ = true; // the stream's position is base_ + end_
+};
+
+class BufferedWriter {
+public:
+    explicit BufferedWriter(std::FILE* stream, std::size_t capacity = 256 * 1024);
+    ~BufferedWriter() { Flush(); }
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    // Room for n bytes (n at most the capacity) to be filled and then committed.
+    std::uint8_t* Reserve(std::size_t n);
+    void Commit(std::size_t n) { used_ += n; }
+    void Flush();
+
+private:
+    std::FILE* stream_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace krx

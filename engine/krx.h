@@ -1,0 +1,111 @@
+/*
+ * krx.h - the KRX patch engine's public interface.
+ *
+ * A KRX patch file rebuilds one NEW file from one OLD file. The engine checks
+ * that OLD is exactly the revision the patch was made from (CRC-32) before it
+ * writes anything, rebuilds NEW block by block, and proves NEW by its CRC-32.
+ *
+ * The engine keeps one module-wide state: the status of the last apply, a
+ * progress callback with its interval, and a password. One apply runs at a
+ * time per process; KRX_PatchFile refuses to start while another is decoding.
+ * Nothing here is thread-safe.
+ */
+#ifndef KRX_H
+#define KRX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KRX_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define KRX_API __attribute__((visibility("default")))
+#else
+#define KRX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called with no arguments between two blocks of an apply, on the caller's thread. */
+typedef void (*KrxProgressFn)(void);
+
+/* What KRX_ReadHead reports about a patch file. Texts are NUL-terminated. */
+typedef struct KrxHeaderInfo {
+    char Version[7];     /* format version text, "1.50" for a supported file */
+    char Name1[256];     /* file name the patch is for */
+    char Name2[256];     /* second file name (usually equal to Name1) */
+    char Label[256];     /* free-form label */
+    char Comment[2048];  /* free text; a longer comment is cut to 2047 characters */
+    uint32_t OldCrc;     /* CRC-32 the OLD file must have */
+    uint16_t BlockSize;  /* length of a full block in bytes */
+    uint32_t BlockCount; /* number of block records */
+    uint16_t HasPassword;/* 1 when the bit area is protected by a password */
+} KrxHeaderInfo;
+
+/* Status codes of KRX_PatchFile; KRX_ErrorText gives their texts. */
+enum {
+    KRX_BUSY = -1,          /* another apply is decoding */
+    KRX_OK = 0,
+    KRX_NO_MEMORY = 1,
+    KRX_CANT_OPEN_KRX = 2,
+    KRX_INVALID_KRX = 3,    /* wrong magic, or a file too damaged to read */
+    KRX_BAD_VERSION = 4,
+    KRX_INCORRECT_OLD = 6,
+    KRX_CANT_OPEN_OLD = 7,
+    KRX_CANT_CREATE_NEW = 8,
+    KRX_NEW_CORRUPTED = 9,
+    KRX_SAME_FILE = 10,
+    KRX_ALREADY_PATCHED = 11,
+    KRX_WRONG_PASSWORD = 12
+};
+
+/*
+ * Reads a patch file's header and texts into *info without applying it.
+ * Returns 1 for a KRX 1.50 file (everything filled), 0 when the file cannot
+ * be opened, -1 when it does not start with the magic "KRX" (any letter case),
+ * -2 for another version (the numeric fields and Version filled, the texts
+ * left as they were). Touches no engine state.
+ */
+KRX_API int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info);
+
+/* CRC-32 (ISO-HDLC) of a whole file; 0 for an empty file or one that cannot be opened. */
+KRX_API uint32_t KRX_FileCrc(const char* path);
+
+/* CRC-32 of a NUL-terminated text, terminator excluded; 0 for "". */
+KRX_API uint32_t KRX_StringCrc(const char* text);
+
+/* Indexed hash of a text: each step's CRC is XOR-ed with the byte's index.
+ * Its low byte is the key that scrambles a protected patch's bit area. */
+KRX_API uint32_t KRX_StringHash(const char* text);
+
+/* Extends a finished CRC-32 by one byte; starting from 0 gives the CRC of a sequence. */
+KRX_API uint32_t KRX_CrcByte(uint8_t byte, uint32_t crc);
+
+/*
+ * Sets the progress callback (NULL for none) and the interval in blocks: the
+ * callback runs before block i whenever i modulo the interval (taken unsigned)
+ * is 0, so first before block 0. A negative interval calls it before block 0
+ * only; an interval of 0 is taken as 1.
+ */
+KRX_API void KRX_SetProgress(KrxProgressFn fn, int16_t interval);
+
+/* Sets the password for protected patches (at most 127 characters are kept;
+ * "" clears it). Applying an unprotected patch clears it as well. */
+KRX_API void KRX_SetPassword(const char* text);
+
+/* Applies PATCH to OLD and writes NEW. Returns a status code (see the enum)
+ * and keeps it for KRX_LastErrorText. NEW is never deleted by the engine. */
+KRX_API int16_t KRX_PatchFile(const char* patch, const char* oldPath, const char* newPath);
+
+/* The fixed English text of a status code; "Internal error!" for unknown codes. */
+KRX_API const char* KRX_ErrorText(int16_t status);
+
+/* The text of the last apply's status; "OK!" before any apply. */
+KRX_API const char* KRX_LastErrorText(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRX_H */
