@@ -80,10 +80,12 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     patch.Close();
     old.Close();
     out.Close();
+    // NEW is read for its CRC before it is stamped: reading it afterwards
+    // would move the access time just set on a relatime mount.
+    const bool intact = status == KRX_OK && KRX_FileCrc(newPath) == h.NewCrc;
     SetFileTimes(newPath, h.NewAccessTime, h.NewWriteTime);
     if (status != KRX_OK) return status;
-    if (KRX_FileCrc(newPath) != h.NewCrc) return KRX_NEW_CORRUPTED;
-    return KRX_OK;
+    return intact ? KRX_OK : KRX_NEW_CORRUPTED;
 }
 
 }  // namespace

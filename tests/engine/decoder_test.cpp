@@ -1,0 +1,168 @@
+// The block decoder, seen through applies of hand-built patches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "krx.h"
+#include "krx_fixture.h"
+
+using fixture::BitStream;
+using fixture::Bytes;
+using fixture::ToBytes;
+
+namespace {
+
+// Applies `patch` to `prev` and returns the status and what NEW holds.
+struct Outcome {
+    int16_t status;
+    Bytes next;
+};
+
+Outcome Apply(const fixture::KrxFile& patch, const Bytes& prev) {
+    fixture::TempDir dir;
+    patch.WriteTo(dir / "p.krx");
+    fixture::WriteFile(dir / "old", prev);
+    const int16_t status =
+        KRX_PatchFile((dir / "p.krx").c_str(), (dir / "old").c_str(), (dir / "new").c_str());
+    std::error_code ec;
+    return {status, std::filesystem::exists(dir / "new", ec) ? fixture::ReadFile(dir / "new") : Bytes{}};
+}
+
+}  // namespace
+
+TEST(Decoder, WorkedExample) {
+    // The area 76 00 00 00 03 holds: kind 1 with bits 1 0 1 1, kind 2 with
+    // offset 0, kind 3, and the final empty kind 0.
+    fixture::KrxFile f = fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("AxCDABCDyz"), {}, 4, ToBytes("xyz"));
+    f.bitArea = {0x76, 0x00, 0x00, 0x00, 0x03};
+    const Outcome out = Apply(f, ToBytes("ABCDEFGH"));
+    EXPECT_EQ(out.status, KRX_OK);
+    EXPECT_EQ(out.next, ToBytes("AxCDABCDyz"));
+}
+
+TEST(Decoder, CursorRules) {
+    struct Case {
+        const char* name;
+        std::string prev, next;
+        void (*records)(BitStream&);
+        std::uint32_t blockCount;
+        std::string literals;
+        std::uint16_t blockSize;
+    };
+    const Case cases[] = {
+        {"copy runs on from the start of OLD", "ABCDEFGH", "ABCDEFGH",
+         [](BitStream& b) { b.Copy(); b.Copy(); b.Copy(); }, 3, "", 4},
+        {"copy after a literal goes on where OLD was last read", "ABCDEFGH", "ABxyCDEF",
+         [](BitStream& b) { b.Copy(); b.Literal(); b.Copy(); b.Copy(); }, 4, "xy", 2},
+        {"copy after a jump starts at offset + len", "ABCDEFGHIJ", "FGHI",
+         [](BitStream& b) { b.Jump(5); b.Copy(); b.Copy(); }, 3, "", 2},
+        {"all-keep replace equals copy and takes no literal", "ABCDEFGH", "ABCDxF",
+         [](BitStream& b) { b.Replace({1, 1, 1, 1}); b.Replace({0, 1}); b.Copy(); }, 3, "x", 4},
+        {"records beyond NEW's size yield nothing", "ABCD", "ABC",
+         [](BitStream& b) { b.Copy(); b.Copy(); b.Literal(); b.Jump(1); b.Copy(); }, 5, "", 4},
+        {"block size 1", "ABC", "AzC",
+         [](BitStream& b) { b.Copy(); b.Literal(); b.Jump(2); b.Copy(); }, 4, "z", 1},
+        {"block size 256", std::string(300, 'a'), std::string(256, 'a') + "bc",
+         [](BitStream& b) { b.Copy(); b.Literal(); b.Copy(); }, 3, "bc", 256},
+    };
+    for (const Case& c : cases) {
+        BitStream bits;
+        c.records(bits);
+        const fixture::KrxFile f = fixture::MakePatch(ToBytes(c.prev), ToBytes(c.next), bits,
+                                                      c.blockCount, ToBytes(c.literals), c.blockSize);
+        const Outcome out = Apply(f, ToBytes(c.prev));
+        EXPECT_EQ(out.status, KRX_OK) << c.name;
+        EXPECT_EQ(out.next, ToBytes(c.next)) << c.name;
+    }
+}
+
+TEST(Decoder, JumpReachesTheWholeTwentyFourBitRange) {
+    Bytes prev((1u << 24) + 4, 0);
+    prev[(1u << 24) - 2] = 'Y';
+    prev[(1u << 24) - 1] = 'Z';
+    BitStream bits;
+    bits.Jump((1u << 24) - 2);
+    bits.Copy();
+    const fixture::KrxFile f = fixture::MakePatch(prev, ToBytes("YZ"), bits, 2, {}, 2);
+    const Outcome out = Apply(f, prev);
+    EXPECT_EQ(out.status, KRX_OK);
+    EXPECT_EQ(out.next, ToBytes("YZ"));
+}
+
+TEST(Decoder, ZeroBlocksLeaveNewEmpty) {
+    fixture::KrxFile f = fixture::MakePatch(ToBytes("old"), {}, {}, 0, {});
+    const Outcome out = Apply(f, ToBytes("old"));
+    EXPECT_EQ(out.status, KRX_OK);
+    EXPECT_TRUE(out.next.empty());
+}
+
+TEST(Decoder, ProtectedAreaDecodesLikeThePlainOne) {
+    const Bytes prev = ToBytes("ABCDEFGH"), next = ToBytes("AxCDABCDyz");
+    fixture::KrxFile f = fixture::MakePatch(prev, next, {}, 4, ToBytes("xyz"));
+    f.bitArea = {0x76, 0x00, 0x00, 0x00, 0x03};
+    const std::string password = "open sesame";
+    f.passwordCrc = KRX_StringCrc(password.c_str());
+    const auto key = static_cast<std::uint8_t>(KRX_StringHash(password.c_str()) & 0xFF);
+    ASSERT_NE(key, 0);
+    fixture::Scramble(f, key);
+
+    KRX_SetPassword(password.c_str());
+    const Outcome out = Apply(f, prev);
+    EXPECT_EQ(out.status, KRX_OK);
+    EXPECT_EQ(out.next, next);
+    KRX_SetPassword("");
+}
+
+TEST(Decoder, RecordsBeyondTheBitAreaNeverReadPastIt) {
+    // The area promises 1000 records but holds bits for four: the decoder
+    // stops at the end of the area and the CRC check reports the damage.
+    fixture::KrxFile f = fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("ABCDEFGHABCDEFGH"), {}, 1000, {});
+    f.bitArea = {0x00};
+    const Outcome out = Apply(f, ToBytes("ABCDEFGH"));
+    EXPECT_EQ(out.status, KRX_NEW_CORRUPTED);
+}
+
+namespace {
+
+int calls = 0;
+void CountCall() { ++calls; }
+
+// A patch of NewSize 266490 in blocks of 4: 66623 non-empty blocks plus the
+// final empty one, all copies from an OLD of the same size.
+fixture::KrxFile CopyAllPatch(const Bytes& data) {
+    BitStream bits;
+    for (int i = 0; i < 66624; ++i) bits.Copy();
+    return fixture::MakePatch(data, data, bits, 66624, {});
+}
+
+}  // namespace
+
+TEST(Decoder, ProgressCallbackCounts) {
+    const Bytes data(266490, 'q');
+    const fixture::KrxFile f = CopyAllPatch(data);
+    ASSERT_EQ(f.blockCount, 66624u);
+    struct Case {
+        int16_t interval;
+        int expected;
+    };
+    for (const Case c : {Case{100, 667}, Case{1, 66624}, Case{-1, 1}, Case{0, 66624}, Case{32767, 3}}) {
+        calls = 0;
+        KRX_SetProgress(CountCall, c.interval);
+        const Outcome out = Apply(f, data);
+        EXPECT_EQ(out.status, KRX_OK);
+        EXPECT_EQ(calls, c.expected) << "interval " << c.interval;
+    }
+    calls = 0;
+    KRX_SetProgress(nullptr, 100);
+    EXPECT_EQ(Apply(f, data).status, KRX_OK);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(Decoder, NoCallbackWithoutBlocks) {
+    calls = 0;
+    KRX_SetProgress(CountCall, 1);
+    EXPECT_EQ(Apply(fixture::MakePatch(ToBytes("x"), {}, {}, 0, {}), ToBytes("x")).status, KRX_OK);
+    EXPECT_EQ(calls, 0);
+    KRX_SetProgress(nullptr, 100);
+}
