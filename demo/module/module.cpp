@@ -15,14 +15,19 @@
 namespace {
 
 constexpr std::size_t kCodecCount = 48;
-constexpr auto kCodecs = vantrel::MakeCodecTable<VTRL_SEED>(std::make_index_sequence<kCodecCount>{});
+constexpr auto kCodecs =
+    vantrel::MakeCodecTable<VTRL_SEED>(std::make_index_sequence<kCodecCount>{});
 
 #if VTRL_RELEASE_CODE >= 151
 // Release 1.5.0 refused an output buffer exactly as large as the input,
 // which is all a transform ever needs.
-bool FitsOutput(std::size_t size, std::size_t capacity) { return capacity >= size; }
+bool FitsOutput(std::size_t size, std::size_t capacity) {
+    return capacity >= size;
+}
 #else
-bool FitsOutput(std::size_t size, std::size_t capacity) { return capacity > size; }
+bool FitsOutput(std::size_t size, std::size_t capacity) {
+    return capacity > size;
+}
 #endif
 
 // Runs the chosen direction of one codec; -1 for an unknown codec or an
@@ -40,10 +45,14 @@ long Run(int codec, vantrel::Transform vantrel::CodecEntry::*direction, const vo
 
 }  // namespace
 
-VANTREL_EXPORT const char* VantrelModuleVersion() { return VTRL_MODULE " " VTRL_RELEASE; }
+VANTREL_EXPORT const char* VantrelModuleVersion() {
+    return VTRL_MODULE " " VTRL_RELEASE;
+}
 
 #if VTRL_RELEASE_CODE >= 151
-VANTREL_EXPORT int VantrelModuleCodecCount() { return static_cast<int>(kCodecCount); }
+VANTREL_EXPORT int VantrelModuleCodecCount() {
+    return static_cast<int>(kCodecCount);
+}
 #endif
 
 VANTREL_EXPORT long VantrelModuleEncode(int codec, const void* in, std::size_t size, void* out,

@@ -31,7 +31,9 @@ bool IsModuleName(std::string_view name) {
 
 }  // namespace
 
-void LibraryCloser::operator()(void* handle) const { dlclose(handle); }
+void LibraryCloser::operator()(void* handle) const {
+    dlclose(handle);
+}
 
 std::optional<std::filesystem::path> ProgramDirectory(std::string& error) {
     std::error_code ec;

@@ -42,7 +42,9 @@ constexpr std::array<TargetRow, 19> kTargets = {{
 constexpr std::array<const char*, 4> kScripts = {"script1.cmd", "script2.cmd", "script3.cmd",
                                                  "script4.cmd"};
 
-fs::path Tree(const std::string& release) { return kDemoRoot / ("vantrel-" + release); }
+fs::path Tree(const std::string& release) {
+    return kDemoRoot / ("vantrel-" + release);
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +55,7 @@ std::string ReadFile(const fs::path& path) {
 // A private copy of one release tree, laid out somewhere the build never
 // wrote to, and removed again at the end of the test.
 class Installation {
-public:
+  public:
     explicit Installation(const std::string& release) {
         std::string pattern = (fs::temp_directory_path() / "vantrel-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
@@ -67,7 +69,7 @@ public:
     const fs::path& dir() const { return dir_; }
     fs::path setup() const { return dir_ / "VTRLSETP.EXE"; }
 
-private:
+  private:
     fs::path root_;
     fs::path dir_;
 };
@@ -84,7 +86,8 @@ RunResult RunSetup(const fs::path& program) {
     if (pipe == nullptr) return {-1, ""};
     std::string output;
     std::array<char, 4096> chunk{};
-    for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) output.append(chunk.data(), n);
+    for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
+        output.append(chunk.data(), n);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
@@ -101,7 +104,9 @@ std::map<std::string, std::string> ModuleVersions(const std::string& output) {
     return versions;
 }
 
-std::string ModuleName(const TargetRow& row) { return std::string(row.name).substr(0, 8); }
+std::string ModuleName(const TargetRow& row) {
+    return std::string(row.name).substr(0, 8);
+}
 
 TEST(DemoTrees, EachReleaseHoldsTheNineteenTargetsAndFourScripts) {
     std::set<std::string> expected(kScripts.begin(), kScripts.end());
@@ -122,7 +127,9 @@ TEST(DemoTrees, ReleaseChangesExactlyTheFilesThatCarryAPatch) {
         const std::string old_file = ReadFile(Tree(kOld) / row.name);
         const std::string new_file = ReadFile(Tree(kNew) / row.name);
         EXPECT_GT(old_file.size(), 16u * 1024) << "a product file of realistic size";
-        EXPECT_EQ(old_file.substr(0, 4), "\x7f" "ELF");
+        EXPECT_EQ(old_file.substr(0, 4),
+                  "\x7f"
+                  "ELF");
         EXPECT_EQ(old_file != new_file, row.changed);
     }
 }
@@ -136,7 +143,8 @@ TEST(DemoTrees, ScriptsChangeAndEndEveryLineInCrLf) {
         for (const std::string& text : {old_text, new_text}) {
             ASSERT_FALSE(text.empty());
             EXPECT_EQ(text.back(), '\n');
-            for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+            for (size_t at = text.find('\n'); at != std::string::npos;
+                 at = text.find('\n', at + 1)) {
                 ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "bare LF at byte " << at;
             }
         }
@@ -162,7 +170,9 @@ TEST_P(SetupRun, ReportsEveryModuleOfACopiedInstallation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SetupRun, testing::Values(kOld, kNew),
-                         [](const auto& param_info) { return param_info.param == kOld ? "Old" : "New"; });
+                         [](const auto& param_info) {
+                             return param_info.param == kOld ? "Old" : "New";
+                         });
 
 TEST(SetupLoad, RefusesAModuleThatCannotBeLoaded) {
     const Installation installation(kNew);
@@ -196,7 +206,8 @@ pid_t StartHolding(const fs::path& program, int& output) {
 std::string ReadUntilHolding(int fd) {
     std::string text;
     char c;
-    while (text.find("holding modules; stop with Ctrl+C\n") == std::string::npos && read(fd, &c, 1) == 1) {
+    while (text.find("holding modules; stop with Ctrl+C\n") == std::string::npos &&
+           read(fd, &c, 1) == 1) {
         text.push_back(c);
     }
     return text;
@@ -219,7 +230,8 @@ TEST(SetupHold, KeepsEveryModuleMappedUntilStopped) {
     for (const TargetRow& row : kTargets) {
         // The mapped path is the copy's: the program loads its own
         // installation's modules, not the build tree's.
-        EXPECT_NE(maps.find((installation.dir() / row.name).string()), std::string::npos) << row.name;
+        EXPECT_NE(maps.find((installation.dir() / row.name).string()), std::string::npos)
+            << row.name;
     }
     EXPECT_EQ(maps.find(kDemoRoot.string()), std::string::npos);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
