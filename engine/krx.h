@@ -104,6 +104,54 @@ KRX_API const char* KRX_ErrorText(int16_t status);
 /* The text of the last apply's status; "OK!" before any apply. */
 KRX_API const char* KRX_LastErrorText(void);
 
+/* ---- Making patches ------------------------------------------------- */
+
+/* Called now and then while a patch is made: bytes of NEW done, NEW's size. */
+typedef void (*KrxMakeProgressFn)(uint64_t done, uint64_t total, void* context);
+
+/* How KRX_MakePatch writes a patch. A NULL options pointer, and any member
+ * left 0 or NULL, means the default. */
+typedef struct KrxMakeOptions {
+    uint16_t BlockSize;         /* 1..256; 0 for the default of 4 */
+    const char* Password;       /* protects the patch; NULL or "" for none; at most 127 bytes */
+    const char* Label;          /* NULL for none; at most 255 bytes */
+    const char* Comment;        /* NULL for none; at most 2047 bytes */
+    const char* Name;           /* Name1 and Name2; NULL for NEW's file name without directory */
+    KrxMakeProgressFn Progress; /* NULL for none */
+    void* ProgressContext;      /* passed to Progress as it is */
+} KrxMakeOptions;
+
+/* Result codes of KRX_MakePatch; KRX_MakeErrorText gives their texts. */
+enum {
+    KRX_MAKE_OK = 0,
+    KRX_MAKE_BAD_BLOCK_SIZE = 1,    /* BlockSize above 256 */
+    KRX_MAKE_LABEL_TOO_LONG = 2,    /* more than 255 bytes */
+    KRX_MAKE_NAME_TOO_LONG = 3,     /* more than 255 bytes */
+    KRX_MAKE_COMMENT_TOO_LONG = 4,  /* more than 2047 bytes */
+    KRX_MAKE_BAD_PASSWORD = 5,      /* longer than 127 bytes, or one whose CRC-32 is 0 */
+    KRX_MAKE_CANT_READ_OLD = 6,
+    KRX_MAKE_CANT_READ_NEW = 7,
+    KRX_MAKE_NEW_TOO_LARGE = 8,     /* NEW of 4 GiB or more, or a patch too large for the header */
+    KRX_MAKE_SAME_FILE = 9,         /* PATCH names OLD or NEW */
+    KRX_MAKE_CANT_WRITE = 10,       /* PATCH cannot be written */
+    KRX_MAKE_NO_MEMORY = 11,
+    KRX_MAKE_VERIFY_FAILED = 12     /* internal error: the patch did not rebuild NEW */
+};
+
+/*
+ * Writes PATCH, a KRX 1.50 file that rebuilds NEW from OLD. OldCrc, NewCrc,
+ * NewSize and the two file times come from the files. The patch is proven by
+ * applying it in memory before it is written, and it is written under a
+ * temporary name and renamed into place, so PATCH is either left as it was or
+ * holds the complete patch. Returns a KRX_MAKE_ code; touches none of the
+ * apply's state (status, password, progress).
+ */
+KRX_API int16_t KRX_MakePatch(const char* oldPath, const char* newPath, const char* patchPath,
+                              const KrxMakeOptions* options);
+
+/* The English text of a KRX_MakePatch result; "Internal error!" for unknown codes. */
+KRX_API const char* KRX_MakeErrorText(int16_t code);
+
 #ifdef __cplusplus
 }
 #endif

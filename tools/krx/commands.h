@@ -7,5 +7,6 @@ namespace krxtool {
 int RunApply(int argc, char** argv);
 int RunInfo(int argc, char** argv);
 int RunCrc(int argc, char** argv);
+int RunDiff(int argc, char** argv);
 
 }  // namespace krxtool

@@ -18,6 +18,7 @@ constexpr Command kCommands[] = {
     {"apply", krxtool::RunApply, "rebuild NEW from OLD and a patch"},
     {"info", krxtool::RunInfo, "show a patch file's header and texts"},
     {"crc", krxtool::RunCrc, "print the CRC-32 of files"},
+    {"diff", krxtool::RunDiff, "write the patch that turns OLD into NEW"},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -1,0 +1,111 @@
+// The encoder's proof: the patch image is applied in memory, with the
+// engine's own bit reader, and must give NEW back byte for byte. It is
+// stricter than an apply: every record must lie inside the bit area, every
+// OLD read inside OLD and every literal inside the image, and the layout
+// must be exactly the one the writer promises (literals right after the
+// bits and up to the end, no spare bits, one final empty kind-0 record).
+#include <algorithm>
+#include <cstring>
+
+#include "crc.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "krx.h"
+
+namespace krx {
+namespace {
+
+class ImageCheck {
+public:
+    ImageCheck(const KrxHeader& h, Bytes image, Bytes oldData, Bytes expected,
+               std::vector<std::uint8_t>& bitArea)
+        : h_(h), image_(image), old_(oldData), expected_(expected),
+          bits_{bitArea.data(), std::uint64_t{bitArea.size()} * 8}, literal_(h.LiteralOffset) {}
+
+    bool Run() {
+        std::uint64_t produced = 0;
+        std::uint64_t oldCursor = 0;
+        std::uint8_t block[kMaxBlockSize];
+        std::uint32_t lastLen = 1;
+        BlockKind lastKind = BlockKind::Literal;
+        for (std::uint32_t i = 0; i < h_.BlockCount; ++i) {
+            const auto len = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(h_.BlockSize, h_.NewSize - produced));
+            if (!HasBits(2)) return false;
+            const auto kind = static_cast<BlockKind>(KRX_GetBit(bits_) << 1 | KRX_GetBit(bits_));
+            if (kind == BlockKind::Jump) {
+                if (!HasBits(24)) return false;
+                std::uint8_t raw[3];
+                KRX_GetBitBytes(bits_, raw, 3);
+                oldCursor = raw[0] | raw[1] << 8 | raw[2] << 16;
+            }
+            if (kind == BlockKind::Literal) {
+                if (!TakeLiterals(block, len)) return false;
+            } else {
+                if (oldCursor + len > old_.size()) return false;
+                std::memcpy(block, old_.data() + oldCursor, len);
+                oldCursor += len;
+            }
+            if (kind == BlockKind::Replace && !Replace(block, len)) return false;
+            if (std::memcmp(block, expected_.data() + produced, len) != 0) return false;
+            produced += len;
+            lastLen = len;
+            lastKind = kind;
+        }
+        const bool endsWithEmptyCopy = lastLen == 0 && lastKind == BlockKind::Copy;
+        const bool bitsExact = (bits_.pos + 7) / 8 == h_.BitAreaSize && SpareBitsZero();
+        return produced == h_.NewSize && endsWithEmptyCopy && bitsExact &&
+               literal_ == image_.size();
+    }
+
+private:
+    bool HasBits(std::uint64_t n) const { return bits_.pos + n <= bits_.sizeBits; }
+
+    bool TakeLiterals(std::uint8_t* dst, std::size_t n) {
+        if (literal_ + n > image_.size()) return false;
+        std::memcpy(dst, image_.data() + literal_, n);
+        literal_ += n;
+        return true;
+    }
+
+    bool Replace(std::uint8_t* block, std::uint32_t len) {
+        if (!HasBits(len)) return false;
+        for (std::uint32_t j = 0; j < len; ++j) {
+            if (KRX_GetBit(bits_) == 0 && !TakeLiterals(block + j, 1)) return false;
+        }
+        return true;
+    }
+
+    bool SpareBitsZero() const {
+        if (bits_.pos % 8 == 0) return true;
+        return (bits_.data[bits_.pos / 8] >> (bits_.pos % 8)) == 0;
+    }
+
+    const KrxHeader& h_;
+    Bytes image_, old_, expected_;
+    BitCursor bits_;
+    std::uint64_t literal_;
+};
+
+}  // namespace
+
+bool VerifyPatchImage(Bytes image, Bytes oldData, Bytes expectedNew, std::string_view password) {
+    if (image.size() < kHeaderSize) return false;
+    const KrxHeader h = DecodeHeader(image.first<kHeaderSize>());
+    const std::string key(h.PasswordCrc == 0 ? "" : password);
+    const std::uint64_t bitStart = kHeaderSize + h.TextsSize();
+    const bool headerSound =
+        HasExactMagic(h) && HasExactVersion(h) && h.BlockSize >= 1 &&
+        h.BlockSize <= kMaxBlockSize && KRX_StringCrc(key.c_str()) == h.PasswordCrc &&
+        h.OldCrc == Crc32(0, oldData) && h.NewCrc == Crc32(0, expectedNew) &&
+        h.NewSize == expectedNew.size() && h.LiteralOffset == bitStart + h.BitAreaSize &&
+        h.LiteralOffset <= image.size();
+    if (!headerSound) return false;
+
+    const auto scramble = static_cast<std::uint8_t>(KRX_StringHash(key.c_str()) & 0xFFu);
+    std::vector<std::uint8_t> bitArea(image.begin() + bitStart, image.begin() + h.LiteralOffset);
+    for (std::uint8_t& byte : bitArea) byte ^= scramble;
+    return ImageCheck(h, image, oldData, expectedNew, bitArea).Run();
+}
+
+}  // namespace krx
