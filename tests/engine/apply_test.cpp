@@ -1,7 +1,9 @@
 // KRX_PatchFile: every status one process can see, the settings' rules, and
 // what is left on disk afterwards.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -217,4 +219,32 @@ TEST(ErrorText, KnownAndUnknownCodes) {
     EXPECT_STREQ(KRX_ErrorText(-1), "Can't run more than one patch in the same time!");
     EXPECT_STREQ(KRX_ErrorText(9), "General failure: NEW file corrupted!");
     for (int code : {-2, 5, 13, 32767}) EXPECT_STREQ(KRX_ErrorText(static_cast<int16_t>(code)), "Internal error!") << code;
+}
+
+TEST_F(ApplyTest, BitAreaThatCannotBeAllocatedIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // A sparse file backs a 2 GiB bit area, so the header passes every size
+    // check; a child with a 1 GiB address-space limit cannot allocate it.
+    fixture::KrxFile f = fixture::MakePatch(kOld, kNew, {}, 1, {});
+    f.bitAreaSize = 2u << 30;
+    f.literalOffset = 0;
+    f.WriteTo(patch_);
+    std::filesystem::resize_file(patch_, (2ull << 30) + 4096);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{1ull << 30, 1ull << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(KRX_PatchFile(patch_.c_str(), old_.c_str(), new_.c_str()));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), KRX_NO_MEMORY);
+    ASSERT_TRUE(fs::exists(new_));
+    EXPECT_EQ(fs::file_size(new_), 0u);
+#endif
 }
