@@ -1,0 +1,4 @@
+#pragma once
+
+// The kit's banner, on the console only.
+void PrintBanner();

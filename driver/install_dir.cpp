@@ -1,0 +1,55 @@
+#include "install_dir.h"
+
+#include <cstring>
+
+#include "dialogue.h"
+#include "file_names.h"
+#include "log.h"
+#include "path.h"
+
+namespace {
+
+// One of the product's own modules (row 2 of TargetFiles): where it is
+// loaded from is where the product is installed.
+constexpr const char* kProductModule = "VTRLMD02";
+
+void DirectoryOfLoadedModule(PathBuffer& dir) {
+    HMODULE module = 0;
+    if (DosQueryModuleHandle(kProductModule, &module) != NO_ERROR) return;
+    DosQueryModuleName(module, kPathSize, dir);
+    if (char* separator = std::strrchr(dir, '/')) *separator = '\0';
+}
+
+void ReportTooLong(std::size_t length) {
+    LogPrintf(
+        "Error.  The path of the Vantrel installation directory is too long: %lu "
+        "characters, at most %lu are supported.\n",
+        static_cast<unsigned long>(length), static_cast<unsigned long>(MaxInstallDirLength()));
+}
+
+bool Usable(const PathBuffer& dir) {
+    return dir[0] != '\0' && PathExists(dir);
+}
+
+}  // namespace
+
+int FindInstallDir(PathBuffer& InstallDir) {
+    std::memset(InstallDir, 0, kPathSize);
+    DirectoryOfLoadedModule(InstallDir);
+    if (!Usable(InstallDir)) {
+        const std::size_t typed = AskInstallDir(InstallDir);
+        if (typed >= kPathSize) {
+            ReportTooLong(typed);
+            return 0;
+        }
+    }
+    if (!Usable(InstallDir)) {
+        LogPrintf("Error.  Could not find Vantrel installation directory.\n");
+        return 0;
+    }
+    if (std::strlen(InstallDir) > MaxInstallDirLength()) {
+        ReportTooLong(std::strlen(InstallDir));
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,55 @@
+#include "run.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "banner.h"
+#include "dialogue.h"
+#include "disk_space.h"
+#include "install_dir.h"
+#include "kit.h"
+#include "log.h"
+#include "path.h"
+#include "phases.h"
+
+int RunKit(int argc, char** argv) {
+    Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
+    PrintBanner();
+
+    PathBuffer InstallDir;
+    if (!FindInstallDir(InstallDir)) return 1;
+    if (!CheckDiskSpace(InstallDir)) {
+        LogPrintf(
+            "Error.  There is not enough disk space available on the drive where\n"
+            "Vantrel is installed to apply this trevik.\n");
+        return 1;
+    }
+
+    TIB* thread = nullptr;
+    PIB* process = nullptr;
+    DosGetInfoBlocks(&thread, &process);
+    KitModule = process->pib_hmte;
+
+    std::printf("This trevik will update Vantrel files in the following directory:\n\t [ %s ]\n",
+                InstallDir);
+    if (Unattended == 0 && ConfirmUpdate() == 0) {
+        LogPrintf("Aborted.  No Vantrel files updated.\n");
+        return 0;
+    }
+
+    // FindInstallDir has refused every directory for which these paths, and
+    // those the phases derive from them, would not fit.
+    FormatPath(LogPath, "%s/Trevik.Log", InstallDir);
+    PathBuffer WorkDir;
+    PathBuffer PatchedDir;
+    FormatPath(WorkDir, "%s/%s", InstallDir, KitName);
+    DosCreateDir(WorkDir, nullptr);
+    FormatPath(PatchedDir, "%s/PATCHED", WorkDir);
+    DosCreateDir(PatchedDir, nullptr);
+
+    // A failed export ends the run at once and leaves what it wrote, so that
+    // the files can be looked at.
+    if (!ExportPatches(InstallDir, WorkDir)) return 1;
+    return ApplyUpdate(InstallDir, WorkDir, PatchedDir) != 0 ? 0 : 1;
+}

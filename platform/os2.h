@@ -1,0 +1,207 @@
+/*
+ * os2.h - the operating-system services of the kit, under their OS/2
+ * control-program names and argument shapes.
+ *
+ * The driver reaches the system only through these calls. Every call returns
+ * an OS/2 error number (0 for success), whatever system lies beneath, so that
+ * the driver's error texts and decisions are the same everywhere. On POSIX
+ * systems each family of services lives in its own source in platform/posix/;
+ * a port to another system supplies those sources again.
+ */
+#ifndef TREVIK_OS2_H
+#define TREVIK_OS2_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* OS/2's fixed-width types: ULONG is 32 bits wide, as in the 32-bit API. */
+typedef uint32_t ULONG;
+typedef uint16_t USHORT;
+typedef int16_t SHORT;
+typedef uint8_t UCHAR;
+typedef ULONG APIRET;
+typedef ULONG HMODULE;
+typedef char* PCHAR;
+typedef const char* PCSZ;
+typedef void* PVOID;
+
+/* Error numbers. */
+enum {
+    NO_ERROR = 0,
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_PATH_NOT_FOUND = 3,
+    ERROR_TOO_MANY_OPEN_FILES = 4,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_WRITE_PROTECT = 19,
+    ERROR_NOT_READY = 21,
+    ERROR_CRC = 23,
+    ERROR_BAD_LENGTH = 24,
+    ERROR_READ_FAULT = 30,
+    ERROR_GEN_FAILURE = 31,
+    ERROR_SHARING_VIOLATION = 32,
+    ERROR_HANDLE_DISK_FULL = 39,
+    ERROR_INVALID_PARAMETER = 87,
+    ERROR_BUFFER_OVERFLOW = 111,
+    ERROR_DISK_FULL = 112,
+    ERROR_INVALID_LEVEL = 124,
+    ERROR_MOD_NOT_FOUND = 126,
+    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_INVALID_RESOURCE_TYPE = 1810,
+    ERROR_RESOURCE_NOT_FOUND = 1812,
+    ERROR_RESOURCE_DATA_INVALID = 1813
+};
+
+/* ---- Modules and the process (modules.cpp, process.cpp) ---- */
+
+/* The thread block is not used by the kit; it exists for the call's shape. */
+typedef struct TIB {
+    ULONG tib_ordinal;
+} TIB;
+
+typedef struct PIB {
+    ULONG pib_ulpid;
+    ULONG pib_ulppid;
+    HMODULE pib_hmte; /* the module handle of the process's executable */
+} PIB;
+
+/* 0 and a handle when some running process uses a module of that name
+ * (the file name less its extension, compared without regard to case);
+ * ERROR_MOD_NOT_FOUND otherwise. */
+APIRET DosQueryModuleHandle(PCSZ pszModname, HMODULE* phmod);
+
+/* Writes the module's absolute path into pch (cbName bytes, terminator
+ * included). A path that does not fit is never cut: pch gets "" and the
+ * result is ERROR_BAD_LENGTH. */
+APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch);
+
+/* Opens a file as a module for its resources only; no code is mapped.
+ * ERROR_FILE_NOT_FOUND when it does not exist. pszFailName may be NULL. */
+APIRET DosLoadModule(PCHAR pszFailName, ULONG cbFailName, PCSZ pszModname, HMODULE* phmod);
+
+APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib);
+
+/* ---- Date and time (datetime.cpp) ---- */
+
+typedef struct DATETIME {
+    UCHAR hours;
+    UCHAR minutes;
+    UCHAR seconds;
+    UCHAR hundredths;
+    UCHAR day;
+    UCHAR month;
+    USHORT year;
+    SHORT timezone; /* minutes west of UTC, as on OS/2 */
+    UCHAR weekday;  /* 0 = Sunday */
+} DATETIME;
+
+APIRET DosGetDateTime(DATETIME* pdt);
+
+/* ---- File-system information (fsinfo.cpp) ---- */
+
+enum { FERR_DISABLEHARDERR = 0, FERR_ENABLEHARDERR = 1 };
+enum { FSIL_ALLOC = 1 };
+
+typedef struct FSALLOCATE {
+    ULONG idFileSystem;
+    ULONG cSectorUnit;
+    ULONG cUnit;
+    ULONG cUnitAvail;
+    USHORT cbSector;
+} FSALLOCATE;
+
+/* Hard-error pop-ups on or off. POSIX has none; the call succeeds. */
+APIRET DosError(ULONG error);
+
+/* Allocation record of the volume that holds pszPath. POSIX has no drive
+ * numbers, so the volume is named by any path on it. Free bytes are
+ * cSectorUnit x cUnitAvail x cbSector; unit counts beyond 32 bits saturate. */
+APIRET DosQueryFSInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pBuf, ULONG cbBuf);
+
+/* The number that stands for the volume holding pszPath in messages, where
+ * OS/2 shows a drive number: the device number, or 0 when it is unknown. */
+ULONG DosQueryPathDrive(PCSZ pszPath);
+
+/* ---- Resources (resources.cpp) ---- */
+
+/* 0 and the size when the module's payload store lists (type, id), also when
+ * the entry turns out damaged later; ERROR_RESOURCE_NOT_FOUND when the store
+ * lacks it or the module has no store. When the store's directory itself is
+ * damaged every resource is reported present, so that DosGetResource reports
+ * the damage instead of the kit taking it for an empty payload. */
+APIRET DosQueryResourceSize(HMODULE hmod, ULONG idt, ULONG idn, ULONG* pulsize);
+
+/* 0 and read-only access to the resource's bytes, proven by their checksum;
+ * ERROR_RESOURCE_DATA_INVALID for a damaged entry or store, ERROR_READ_FAULT
+ * when the module cannot be read. Free the bytes with DosFreeResource. */
+APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb);
+
+APIRET DosFreeResource(PVOID pb);
+
+/* ---- Files and directories (files.cpp, copy.cpp, attributes.cpp) ---- */
+
+enum { DCPY_EXISTING = 1 };
+enum { FIL_STANDARD = 1 };
+enum {
+    FILE_NORMAL = 0x00,
+    FILE_READONLY = 0x01,
+    FILE_HIDDEN = 0x02,
+    FILE_SYSTEM = 0x04,
+    FILE_DIRECTORY = 0x10,
+    FILE_ARCHIVED = 0x20
+};
+
+typedef struct FDATE {
+    USHORT day : 5;
+    USHORT month : 4;
+    USHORT year : 7; /* years since 1980 */
+} FDATE;
+
+typedef struct FTIME {
+    USHORT twosecs : 5;
+    USHORT minutes : 6;
+    USHORT hours : 5;
+} FTIME;
+
+typedef struct FILESTATUS3 {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    ULONG cbFile;
+    ULONG cbFileAlloc;
+    ULONG attrFile;
+} FILESTATUS3;
+
+/* Extended attributes are not supported; pass NULL. */
+APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2);
+APIRET DosDeleteDir(PCSZ pszDir);
+
+/* Deletes one file; never a directory. */
+APIRET DosDelete(PCSZ pszFile);
+
+/* Copies one file. With DCPY_EXISTING an existing target is replaced, never
+ * seen half-written; a read-only target is refused (ERROR_ACCESS_DENIED) and
+ * so is a module in use (ERROR_SHARING_VIOLATION). */
+APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
+
+/* Puts the content of pszNewModule at pszOldModule, also while running
+ * processes have the old module mapped; they go on using the old content.
+ * A backup module is not supported (ERROR_INVALID_PARAMETER): pass NULL. */
+APIRET DosReplaceModule(PCSZ pszOldModule, PCSZ pszNewModule, PCSZ pszBackupModule);
+
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
+APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf,
+                      ULONG flOptions);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TREVIK_OS2_H */

@@ -1,0 +1,81 @@
+#include "payload_reader.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace payload {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool ReadAt(std::FILE* file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    return std::fread(out.data(), 1, out.size(), file) == out.size();
+}
+
+std::int64_t FileSize(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+    return std::ftell(file);
+}
+
+Directory Damaged(const Trailer& trailer) {
+    return Directory{Directory::State::Damaged, trailer, {}};
+}
+
+}  // namespace
+
+const Entry* Directory::Find(std::uint32_t type, std::uint32_t id) const {
+    for (const Entry& entry : entries) {
+        if (entry.type == type && entry.id == id) return &entry;
+    }
+    return nullptr;
+}
+
+Directory ReadDirectory(const std::string& path) {
+    const FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Directory{Directory::State::Unreadable, {}, {}};
+    const std::int64_t size = FileSize(file.get());
+    if (size < 0) return Directory{Directory::State::Unreadable, {}, {}};
+    if (static_cast<std::uint64_t>(size) < kTrailerSize) return Directory{};
+
+    TrailerBytes trailerBytes;
+    if (!ReadAt(file.get(), static_cast<std::uint64_t>(size) - kTrailerSize, trailerBytes)) {
+        return Directory{Directory::State::Unreadable, {}, {}};
+    }
+    const auto trailer = DecodeTrailer(trailerBytes);
+    if (!trailer) return Directory{};
+    if (!TrailerFits(*trailer, static_cast<std::uint64_t>(size))) return Damaged(*trailer);
+
+    // TrailerFits has proven that count entries lie between the directory
+    // offset and the trailer, so this allocation is bounded by the file size.
+    std::vector<std::uint8_t> raw(std::size_t{trailer->count} * kEntrySize);
+    if (!ReadAt(file.get(), trailer->directoryOffset, raw)) return Damaged(*trailer);
+    if (Checksum(raw) != trailer->directoryChecksum) return Damaged(*trailer);
+
+    Directory directory{Directory::State::Intact, *trailer, {}};
+    for (std::size_t at = 0; at < raw.size(); at += kEntrySize) {
+        directory.entries.push_back(
+            DecodeEntry(std::span<const std::uint8_t, kEntrySize>(raw.data() + at, kEntrySize)));
+    }
+    return directory;
+}
+
+APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
+                 std::vector<std::uint8_t>& bytes) {
+    if (!EntryFits(entry, directory.trailer)) return ERROR_RESOURCE_DATA_INVALID;
+    if (entry.encoding != static_cast<std::uint16_t>(Encoding::Raw)) {
+        return ERROR_RESOURCE_DATA_INVALID;
+    }
+    if (entry.storedSize != entry.size) return ERROR_RESOURCE_DATA_INVALID;
+    const FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return ERROR_READ_FAULT;
+    bytes.resize(entry.storedSize);
+    if (!ReadAt(file.get(), entry.offset, bytes)) return ERROR_READ_FAULT;
+    if (Checksum(bytes) != entry.checksum) return ERROR_RESOURCE_DATA_INVALID;
+    return NO_ERROR;
+}
+
+}  // namespace payload

@@ -1,0 +1,35 @@
+// Reading a payload store out of a module file (layout in payload_store.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os2.h"
+#include "payload_store.h"
+
+namespace payload {
+
+struct Directory {
+    enum class State {
+        Absent,      // no store: a program that carries nothing
+        Damaged,     // a store whose trailer or directory does not hold together
+        Unreadable,  // the file could not be read at all
+        Intact
+    };
+    State state = State::Absent;
+    Trailer trailer;
+    std::vector<Entry> entries;
+
+    const Entry* Find(std::uint32_t type, std::uint32_t id) const;
+};
+
+Directory ReadDirectory(const std::string& path);
+
+// The decoded bytes of one entry, proven by their checksum. NO_ERROR, or
+// ERROR_RESOURCE_DATA_INVALID for bytes that are out of bounds, of an unknown
+// encoding or do not match, or ERROR_READ_FAULT when the file cannot be read.
+APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
+                 std::vector<std::uint8_t>& bytes);
+
+}  // namespace payload

@@ -1,0 +1,71 @@
+// The payload store: how a kit carries its resources inside its own
+// executable. The bytes of each resource are appended to the program, then a
+// directory of fixed-size entries, then a fixed trailer. The trailer sits at
+// the very end of the file so that a reader finds the store from the file's
+// size alone, and the program in front of it still runs as built.
+//
+//   [program][resource bytes...][entry 0]...[entry n-1][trailer]
+//
+// All numbers are little-endian. Offsets are from the start of the file.
+// Both the kit builder (which writes a store) and the resource services
+// (which read one) use this header, so the layout is defined exactly once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace payload {
+
+inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'R', 'V', 'K', 'S', 'T', 'O', 'R'};
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kResourceType = 256;
+
+// How an entry's stored bytes become the resource's bytes. Only raw exists
+// today; a compressed encoding can be added without changing the layout,
+// since every entry records both its stored and its decoded size.
+enum class Encoding : std::uint16_t { Raw = 0 };
+
+struct Entry {
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    std::uint64_t offset = 0;      // first stored byte
+    std::uint64_t storedSize = 0;  // bytes in the file
+    std::uint64_t size = 0;        // bytes of the resource once decoded
+    std::uint32_t checksum = 0;    // CRC-32 of the decoded bytes
+    std::uint16_t encoding = 0;
+};
+
+struct Trailer {
+    std::uint32_t version = kVersion;
+    std::uint32_t count = 0;       // directory entries
+    std::uint64_t storeStart = 0;  // where the program ends and the store begins
+    std::uint64_t directoryOffset = 0;
+    std::uint32_t directoryChecksum = 0;  // CRC-32 of the directory's bytes
+};
+
+inline constexpr std::size_t kEntrySize = 40;
+inline constexpr std::size_t kTrailerSize = 40;
+
+using EntryBytes = std::array<std::uint8_t, kEntrySize>;
+using TrailerBytes = std::array<std::uint8_t, kTrailerSize>;
+
+EntryBytes EncodeEntry(const Entry& entry);
+Entry DecodeEntry(std::span<const std::uint8_t, kEntrySize> bytes);
+TrailerBytes EncodeTrailer(const Trailer& trailer);
+// Empty when the bytes do not carry the magic value: a program without a store.
+std::optional<Trailer> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> bytes);
+
+// CRC-32 (ISO-HDLC), the checksum of entries and of the directory.
+std::uint32_t Checksum(std::span<const std::uint8_t> bytes);
+
+// True when the trailer's numbers describe a store that fits a file of
+// fileSize bytes: the directory ends where the trailer begins.
+bool TrailerFits(const Trailer& trailer, std::uint64_t fileSize);
+
+// True when the entry's stored bytes lie inside the store, before the directory.
+bool EntryFits(const Entry& entry, const Trailer& trailer);
+
+}  // namespace payload
