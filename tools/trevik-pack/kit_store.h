@@ -1,0 +1,33 @@
+// Writing a kit: a kit program with a payload store appended, and reading
+// back what a kit carries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// Resources of this type describe a patch for the builder's listing only: the
+// sizes of OLD and NEW (two little-endian 64-bit numbers) under the patch's
+// id. The kit reads nothing but type 256.
+inline constexpr std::uint32_t kPatchNoteType = 257;
+
+struct Resource {
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The program bytes of a kit program, less any store it already carries.
+// False with a message in error when it cannot be read or its store is damaged.
+bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& program,
+                 std::string& error);
+
+// Writes program + resources + directory + trailer to a temporary file beside
+// kit and renames it into place, executable. False with a message in error.
+bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resource>& resources,
+              const std::filesystem::path& kit, std::string& error);
+
+}  // namespace pack

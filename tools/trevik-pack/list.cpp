@@ -1,0 +1,103 @@
+#include <format.h>
+
+#include <cstring>
+#include <string>
+
+#include "kit_contents.h"
+#include "payload.h"
+#include "payload_reader.h"
+
+namespace pack {
+namespace {
+
+constexpr const char* kRowFormat = "%6s  %10s  %-8s  %-12s  %10s  %10s\n";
+
+std::string FileNameOf(std::uint32_t id) {
+    for (const PayloadFile& row : TargetFiles) {
+        if (static_cast<std::uint32_t>(row.id) == id) return row.name;
+    }
+    for (const PayloadFile& row : ScriptFiles) {
+        if (static_cast<std::uint32_t>(row.id) == id) return row.name;
+    }
+    return "-";
+}
+
+std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value |= std::uint64_t{bytes[at + i]} << (8 * i);
+    return value;
+}
+
+// OLD's size is not in a KRX header; the builder left it in a note.
+std::string OldSizeOf(const std::string& path, const payload::Directory& directory,
+                      std::uint32_t id) {
+    const payload::Entry* note = directory.Find(kPatchNoteType, id);
+    std::vector<std::uint8_t> bytes;
+    if (note == nullptr || payload::ReadEntry(path, directory, *note, bytes) != NO_ERROR ||
+        bytes.size() != 16) {
+        return "?";
+    }
+    return std::to_string(LittleEndian64(bytes, 0));
+}
+
+bool IsPatch(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= krx::kHeaderSize &&
+           std::memcmp(bytes.data(), krx::kMagic, sizeof krx::kMagic) == 0;
+}
+
+// One row of the table; false when the entry cannot be delivered.
+bool PrintEntry(const std::string& path, const payload::Directory& directory,
+                const payload::Entry& entry, std::FILE* out) {
+    const std::string id = std::to_string(entry.id);
+    const std::string size = std::to_string(entry.size);
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(entry.checksum));
+    std::vector<std::uint8_t> bytes;
+    if (payload::ReadEntry(path, directory, entry, bytes) != NO_ERROR) {
+        std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), checksum, "DAMAGED", "-", "-");
+        return false;
+    }
+    std::string oldSize = "-", newSize = "-";
+    if (IsPatch(bytes)) {
+        const krx::KrxHeader header = krx::DecodeHeader(
+            std::span<const std::uint8_t, krx::kHeaderSize>(bytes.data(), krx::kHeaderSize));
+        oldSize = OldSizeOf(path, directory, entry.id);
+        newSize = std::to_string(header.NewSize);
+    }
+    std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), checksum, FileNameOf(entry.id).c_str(),
+                 oldSize.c_str(), newSize.c_str());
+    return true;
+}
+
+}  // namespace
+
+int ListKit(const std::filesystem::path& kit, std::FILE* out) {
+    const std::string path = kit.string();
+    const payload::Directory directory = payload::ReadDirectory(path);
+    switch (directory.state) {
+        case payload::Directory::State::Unreadable:
+            std::fprintf(stderr, "trevik-pack: cannot read '%s'\n", path.c_str());
+            return 1;
+        case payload::Directory::State::Damaged:
+            std::fprintf(stderr, "trevik-pack: '%s' is damaged: its payload directory is broken\n",
+                         path.c_str());
+            return 1;
+        case payload::Directory::State::Absent:
+        case payload::Directory::State::Intact:
+            break;
+    }
+    std::fprintf(out, kRowFormat, "ID", "SIZE", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
+    int damaged = 0;
+    for (const payload::Entry& entry : directory.entries) {
+        if (entry.type != payload::kResourceType) continue;
+        if (!PrintEntry(path, directory, entry, out)) ++damaged;
+    }
+    if (damaged > 0) {
+        std::fprintf(stderr, "trevik-pack: '%s' is damaged: %d resource(s) cannot be read\n",
+                     path.c_str(), damaged);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace pack
