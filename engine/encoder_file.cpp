@@ -96,6 +96,9 @@ std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const f
     // it was made from.
     if (SameFile(patchPath, oldPath) || SameFile(patchPath, newPath)) return KRX_MAKE_SAME_FILE;
 
+    // NEW's times are taken before it is read: the read itself may move its
+    // access time.
+    TakeTimes(newPath, settings);
     std::vector<std::uint8_t> oldData, newData;
     if (!ReadWhole(oldPath, std::numeric_limits<std::uint64_t>::max(), oldData)) {
         return KRX_MAKE_CANT_READ_OLD;
@@ -103,7 +106,6 @@ std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const f
     if (!ReadWhole(newPath, kMaxNewSize, newData)) return KRX_MAKE_CANT_READ_NEW;
     if (newData.size() > kMaxNewSize) return KRX_MAKE_NEW_TOO_LARGE;
     if (settings.name.empty()) settings.name = newPath.filename().string();
-    TakeTimes(newPath, settings);
 
     std::vector<std::uint8_t> image;
     const std::int16_t status = EncodePatch(oldData, newData, settings, image);
