@@ -76,7 +76,10 @@ int RunDiff(int argc, char** argv) {
     const int16_t status = KRX_MakePatch(op[0].c_str(), op[1].c_str(), op[2].c_str(), &options);
     progress.Finish();
     if (status == KRX_MAKE_OK) return kExitOk;
-    return Failure(std::string(KRX_MakeErrorText(status)) + " (" + op[2] + " not written)");
+    std::string message = KRX_MakeErrorText(status);
+    if (status == KRX_MAKE_CANT_READ_OLD) message += " '" + op[0] + "'";
+    if (status == KRX_MAKE_CANT_READ_NEW) message += " '" + op[1] + "'";
+    return Failure(message + "; " + op[2] + " not written");
 }
 
 }  // namespace krxtool
