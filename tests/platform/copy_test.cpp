@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "mapping_child.h"
+#include "os2.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(Copy, ReplacesAnExistingFileKeepingItsModeAndTakingTheSourceTime) {
+    ScratchDir dir;
+    const std::string src = dir.Write("new.dll", "new content");
+    const std::string dst = dir.Write("old.dll", "old content that is longer");
+    chmod(dst.c_str(), 0750);
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(src, stamp);
+
+    ASSERT_EQ(DosCopy(src.c_str(), dst.c_str(), DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(ReadAll(dst), "new content");
+    EXPECT_EQ(ModeOf(dst), 0750u);
+    EXPECT_EQ(fs::last_write_time(dst), stamp);
+    // Nothing but the two files: the temporary file is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Copy, ANewFileTakesTheSourceMode) {
+    ScratchDir dir;
+    const std::string src = dir.Write("tool", "#!/bin/sh\n");
+    chmod(src.c_str(), 0751);
+    ASSERT_EQ(DosCopy(src.c_str(), (dir / "copy").c_str(), DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(ModeOf(dir / "copy"), 0751u);
+}
+
+struct Refusal {
+    const char* what;
+    std::string (*target)(const ScratchDir&);
+    bool sourceExists;
+    APIRET expected;
+};
+
+// Each case needs a write to fail without relying on permission bits, since
+// the tests run as root.
+const Refusal kRefusals[] = {
+    {"missing source", [](const ScratchDir& d) { return d / "dst"; }, false, ERROR_FILE_NOT_FOUND},
+    {"read-only target",
+     [](const ScratchDir& d) {
+         const std::string t = d.Write("dst", "kept");
+         chmod(t.c_str(), 0444);
+         return t;
+     },
+     true, ERROR_ACCESS_DENIED},
+    {"parent is a regular file", [](const ScratchDir& d) { return d.Write("file", "x") + "/dst"; },
+     true, ERROR_PATH_NOT_FOUND},
+    {"target is a directory",
+     [](const ScratchDir& d) {
+         fs::create_directory(d / "dst");
+         return d / "dst";
+     },
+     true, ERROR_ACCESS_DENIED},
+    {"missing directory", [](const ScratchDir& d) { return d / "none/dst"; }, true,
+     ERROR_PATH_NOT_FOUND},
+};
+
+TEST(Copy, RefusalsLeaveTheTargetAsItWas) {
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.what);
+        ScratchDir dir;
+        const std::string src = refusal.sourceExists ? dir.Write("src", "new") : dir / "src";
+        const std::string dst = refusal.target(dir);
+        const bool existed = fs::exists(dst);
+        const std::string before = existed && fs::is_regular_file(dst) ? ReadAll(dst) : "";
+        EXPECT_EQ(DosCopy(src.c_str(), dst.c_str(), DCPY_EXISTING), refusal.expected);
+        EXPECT_EQ(fs::exists(dst), existed);
+        if (existed && fs::is_regular_file(dst)) EXPECT_EQ(ReadAll(dst), before);
+    }
+}
+
+TEST(Copy, WithoutTheExistingOptionAnExistingTargetIsRefused) {
+    ScratchDir dir;
+    const std::string src = dir.Write("src", "new");
+    const std::string dst = dir.Write("dst", "old");
+    EXPECT_EQ(DosCopy(src.c_str(), dst.c_str(), 0), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadAll(dst), "old");
+}
+
+TEST(Copy, AModuleInUseIsASharingViolation) {
+    ScratchDir dir;
+    const std::string src = dir.Write("new.dll", "new module");
+    const std::string dst = dir.Write("MODULE.DLL", "old module");
+    MappingChild child(dst);
+    EXPECT_EQ(DosCopy(src.c_str(), dst.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(ReadAll(dst), "old module");
+    EXPECT_TRUE(child.StillSeesOriginal());
+}
+
+TEST(ReplaceModule, ReplacesAMappedModuleWhileTheUserKeepsItsOldBytes) {
+    ScratchDir dir;
+    const std::string replacement = dir.Write("new.dll", "the new module, a bit longer");
+    const std::string module = dir.Write("MODULE.DLL", "the old module");
+    chmod(module.c_str(), 0555);
+    MappingChild child(module);
+
+    ASSERT_EQ(DosReplaceModule(module.c_str(), replacement.c_str(), nullptr), NO_ERROR);
+    EXPECT_EQ(ReadAll(module), "the new module, a bit longer");
+    EXPECT_EQ(ModeOf(module), 0555u);
+    EXPECT_TRUE(child.StillSeesOriginal());
+}
+
+TEST(ReplaceModule, AMissingNewModuleOrABackupNameIsRefused) {
+    ScratchDir dir;
+    const std::string module = dir.Write("MODULE.DLL", "old");
+    EXPECT_EQ(DosReplaceModule(module.c_str(), (dir / "none").c_str(), nullptr),
+              ERROR_FILE_NOT_FOUND);
+    const std::string replacement = dir.Write("new.dll", "new");
+    EXPECT_EQ(DosReplaceModule(module.c_str(), replacement.c_str(), (dir / "bak").c_str()),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ReadAll(module), "old");
+}
+
+TEST(Delete, RemovesFilesButNeverDirectories) {
+    ScratchDir dir;
+    const std::string file = dir.Write("f", "x");
+    fs::create_directory(dir / "d");
+    EXPECT_EQ(DosDelete(file.c_str()), NO_ERROR);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(DosDelete((dir / "d").c_str()), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+    EXPECT_EQ(DosDelete(file.c_str()), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Directories, CreateAndDeleteOnlyWhenEmpty) {
+    ScratchDir dir;
+    const std::string sub = dir / "sub";
+    EXPECT_EQ(DosCreateDir(sub.c_str(), nullptr), NO_ERROR);
+    EXPECT_EQ(DosCreateDir(sub.c_str(), nullptr), ERROR_ACCESS_DENIED);
+    dir.Write("sub/f", "x");
+    EXPECT_EQ(DosDeleteDir(sub.c_str()), ERROR_ACCESS_DENIED);
+    fs::remove(sub + "/f");
+    EXPECT_EQ(DosDeleteDir(sub.c_str()), NO_ERROR);
+    EXPECT_FALSE(fs::exists(sub));
+}
+
+}  // namespace
