@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console_capture.h"
+#include "kit_fixture.h"
+#include "payload.h"
+#include "phases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportResource, WritesTheBytesExactlyOverAnExistingFile) {
+    ScratchDir dir;
+    UseKit(dir, {{3000, "echo one\r\nexit\n"}});
+    const std::string out = dir.Write("script1.cmd", std::string(100, 'x'));
+    ConsoleCapture console;
+    std::int32_t notFound = 7;
+    EXPECT_EQ(ExportResource(3000, out.c_str(), &notFound), 1);
+    EXPECT_EQ(notFound, 0);
+    EXPECT_EQ(ReadAll(out), "echo one\r\nexit\n");
+    EXPECT_EQ(console.Text(), "");
+}
+
+TEST(ExportResource, AMissingResourceIsSilent) {
+    ScratchDir dir;
+    UseKit(dir, {{1000, "patch"}});
+    ConsoleCapture console;
+    std::int32_t notFound = 0;
+    EXPECT_EQ(ExportResource(1001, (dir / "out").c_str(), &notFound), 0);
+    EXPECT_EQ(notFound, 1);
+    EXPECT_EQ(console.Text(), "");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ExportResource, AProgramWithoutAStoreCarriesNothing) {
+    ScratchDir dir;
+    const std::string program = dir.Write("plain", "just a program");
+    ASSERT_EQ(DosLoadModule(nullptr, 0, program.c_str(), &KitModule), NO_ERROR);
+    std::int32_t notFound = 0;
+    EXPECT_EQ(ExportResource(1000, (dir / "out").c_str(), &notFound), 0);
+    EXPECT_EQ(notFound, 1);
+}
+
+struct Damage {
+    const char* what;
+    std::size_t (*offset)(std::size_t kitSize);
+};
+
+// A damaged entry and a damaged directory are both reported, never taken for
+// a resource the kit does not carry.
+TEST(ExportResource, DamageIsReported) {
+    const Damage damages[] = {
+        {"entry bytes", [](std::size_t) { return kProgramSize + 1; }},
+        {"directory", [](std::size_t size) { return size - 40 - 30; }},
+        {"trailer offsets", [](std::size_t size) { return size - 40 + 24; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        ScratchDir dir;
+        const std::string kit = UseKit(dir, {{1000, "a patch's bytes"}});
+        DamageByte(kit, damage.offset(fs::file_size(kit)));
+        ConsoleCapture console;
+        std::int32_t notFound = 0;
+        EXPECT_EQ(ExportResource(1000, (dir / "out").c_str(), &notFound), 0);
+        EXPECT_EQ(notFound, 0);
+        EXPECT_EQ(console.Text(), "\nFatal error.  Can't get resource 1000 for export.\n");
+    }
+}
+
+TEST(ExportResource, AFileThatCannotBeOpenedOrWrittenIsReported) {
+    ScratchDir dir;
+    UseKit(dir, {{1000, "a patch's bytes"}});
+    const std::string blocked = dir.Write("file", "") + "/out.PAT";
+    ConsoleCapture console;
+    std::int32_t notFound = 0;
+    EXPECT_EQ(ExportResource(1000, blocked.c_str(), &notFound), 0);
+    EXPECT_EQ(notFound, 0);
+    // A full disk: the write or the close fails, and a truncated file must
+    // not pass for an exported one.
+    EXPECT_EQ(ExportResource(1000, "/dev/full", &notFound), 0);
+    EXPECT_EQ(console.Text(), "\nFatal error.  Can't open '" + blocked +
+                                  "' for writing.\n\nFatal error.  Can't write '/dev/full'.\n");
+}
+
+class ExportPatchesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(workDir + "/PATCHED");
+        // Every run starts with the table as built.
+        for (int row = 0; row < TargetCount; ++row) TargetFiles[row].id = 1000 + row;
+    }
+    ScratchDir dir;
+    std::string workDir = dir / "Trevik15.1";
+};
+
+TEST_F(ExportPatchesTest, WritesCarriedPatchesAndDropsTheOtherRows) {
+    UseKit(dir, {{1000, "patch zero"}, {1018, "patch setup"}});
+    const std::string staleCopy = dir.Write("Trevik15.1/VTRLMD01.DLL", "old backup");
+    const std::string stalePatch =
+        dir.Write("Trevik15.1/PATCHED/VTRLMD00.PAT", "stale patch, longer");
+    ConsoleCapture console;
+    EXPECT_EQ(ExportPatches(dir.path().c_str(), workDir.c_str()), 1);
+
+    std::string expected = "Exporting file patches....\n";
+    for (int row = 0; row < TargetCount; ++row) {
+        const bool carried = row == 0 || row == 18;
+        expected += std::string("\tExporting patch for file ") + TargetFiles[row].name + "...." +
+                    (carried ? "OK\n" : "no patch necessary\n");
+        EXPECT_EQ(TargetFiles[row].id, carried ? 1000 + row : 0) << row;
+    }
+    EXPECT_EQ(console.Text(), expected);
+    EXPECT_EQ(ReadAll(stalePatch), "patch zero");
+    EXPECT_EQ(ReadAll(workDir + "/PATCHED/VTRLSETP.PAT"), "patch setup");
+    EXPECT_FALSE(fs::exists(staleCopy));
+
+    RemovePatchFiles(dir.path().c_str(), workDir.c_str());
+    EXPECT_TRUE(fs::is_empty(workDir + "/PATCHED"));
+}
+
+TEST_F(ExportPatchesTest, StopsAtTheFirstRowThatCannotBeWritten) {
+    UseKit(dir, {{1000, "patch zero"}, {1002, "patch two"}});
+    fs::remove_all(workDir + "/PATCHED");
+    ConsoleCapture console;
+    EXPECT_EQ(ExportPatches(dir.path().c_str(), workDir.c_str()), 0);
+    EXPECT_EQ(console.Text(),
+              "Exporting file patches....\n"
+              "\tExporting patch for file VTRLMD00.DLL....\n"
+              "Fatal error.  Can't open '" +
+                  workDir +
+                  "/PATCHED/VTRLMD00.PAT' for writing.\n"
+                  "I/O error occurred\n");
+    EXPECT_EQ(TargetFiles[2].id, 1002);
+}
+
+TEST_F(ExportPatchesTest, APathThatWouldNotFitIsRefusedNotCut) {
+    UseKit(dir, {{1000, "patch zero"}});
+    const std::string deep(250, 'd');
+    ConsoleCapture console;
+    EXPECT_EQ(ExportPatches(dir.path().c_str(), deep.c_str()), 0);
+    EXPECT_EQ(console.Text(),
+              "Exporting file patches....\n"
+              "\tExporting patch for file VTRLMD00.DLL....\n"
+              "Fatal error.  The path of the patch for VTRLMD00.DLL is too long.\n"
+              "I/O error occurred\n");
+}
+
+}  // namespace

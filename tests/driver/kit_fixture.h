@@ -1,0 +1,37 @@
+// Kits for the driver's tests: a stand-in program with a payload store,
+// opened as the kit's own module.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit.h"
+#include "kit_store.h"
+#include "scratch_dir.h"
+
+inline constexpr std::size_t kProgramSize = 8;
+
+// Writes a kit carrying the given (id, content) resources of type 256 and
+// makes it KitModule. The first resource's bytes start at kProgramSize.
+inline std::string UseKit(const ScratchDir& dir,
+                          const std::vector<std::pair<std::uint32_t, std::string>>& carried) {
+    std::vector<pack::Resource> resources;
+    for (const auto& [id, content] : carried) {
+        resources.push_back({256, id, std::vector<std::uint8_t>(content.begin(), content.end())});
+    }
+    const std::string kit = dir / "kit";
+    std::string error;
+    EXPECT_TRUE(pack::WriteKit(std::vector<std::uint8_t>(kProgramSize, 'P'), resources, kit, error))
+        << error;
+    EXPECT_EQ(DosLoadModule(nullptr, 0, kit.c_str(), &KitModule), NO_ERROR);
+    return kit;
+}
+
+// Overwrites one byte of a file in place.
+inline void DamageByte(const std::string& path, std::size_t offset) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put('\xA5');
+}

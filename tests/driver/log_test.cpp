@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "console_capture.h"
+#include "log.h"
+#include "path.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LogPath[0] = '\0';
+        StartRun();
+    }
+    void SetLogPath(const std::string& path) {
+        ASSERT_TRUE(FormatPath(LogPath, "%s", path.c_str()));
+    }
+    // A new run of the kit: the header has not been written yet.
+    void StartRun() { LogHeaderWritten = 0; }
+    ScratchDir dir;
+};
+
+const std::regex kHeader(
+    "\nTrevik Trevik15\\.1 processing started at "
+    "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
+
+TEST_F(LogTest, BeforeTheLogPathIsSetTextsReachTheConsoleOnly) {
+    ConsoleCapture console;
+    EXPECT_EQ(LogPrintf("Error.  %s\n", "gone"), 13);
+    EXPECT_EQ(console.Text(), "Error.  gone\n");
+    EXPECT_EQ(LogHeaderWritten, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) {
+    SetLogPath(dir / "Trevik.Log");
+    ConsoleCapture console;
+    LogPrintf("\tChecking %s....", "VTRLMD00.DLL");
+    LogPrintf("OK\n");
+    LogPrintf("%d rows\n", 19);
+    EXPECT_EQ(console.Text(), "\tChecking VTRLMD00.DLL....OK\n19 rows\n");
+    const std::string log = ReadAll(dir / "Trevik.Log");
+    std::smatch header;
+    ASSERT_TRUE(std::regex_search(log, header, kHeader)) << log;
+    EXPECT_EQ(header.position(0), 0);
+    EXPECT_EQ(log.substr(header.length(0)), "\tChecking VTRLMD00.DLL....OK\n19 rows\n");
+}
+
+TEST_F(LogTest, ASecondRunAppendsUnderItsOwnHeader) {
+    SetLogPath(dir / "Trevik.Log");
+    ConsoleCapture console;
+    LogPrintf("first run\n");
+    StartRun();
+    LogPrintf("second run\n");
+    const std::string log = ReadAll(dir / "Trevik.Log");
+    const std::string withoutHeaders = std::regex_replace(log, kHeader, "<header>");
+    EXPECT_EQ(withoutHeaders, "<header>first run\n<header>second run\n");
+}
+
+TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
+    // A log path whose parent is a regular file cannot be opened, even by root.
+    const std::string blocker = dir.Write("blocker", "");
+    SetLogPath(blocker + "/Trevik.Log");
+    ConsoleCapture console;
+    LogPrintf("lost\n");
+    EXPECT_EQ(console.Text(), "lost\n");
+    EXPECT_EQ(LogHeaderWritten, 0);
+    SetLogPath(dir / "Trevik.Log");
+    LogPrintf("kept\n");
+    EXPECT_TRUE(std::regex_search(ReadAll(dir / "Trevik.Log"), kHeader));
+}
+
+TEST_F(LogTest, ALongTextIsNeitherCutNorSpilled) {
+    SetLogPath(dir / "Trevik.Log");
+    const std::string path(3000, 'p');
+    ConsoleCapture console;
+    EXPECT_EQ(LogPrintf("\tCOPY %s/PATCHED/*.DLL to %s\n\n", path.c_str(), path.c_str()),
+              static_cast<int>(6 + 3000 + 18 + 3000 + 2));
+    const std::string expected = "\tCOPY " + path + "/PATCHED/*.DLL to " + path + "\n\n";
+    EXPECT_EQ(console.Text(), expected);
+    EXPECT_TRUE(ReadAll(dir / "Trevik.Log").ends_with(expected));
+}
+
+}  // namespace
