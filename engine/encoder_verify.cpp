@@ -43,11 +43,11 @@ public:
                 if (!TakeLiterals(block, len)) return false;
             } else {
                 if (oldCursor + len > old_.size()) return false;
-                std::memcpy(block, old_.data() + oldCursor, len);
+                std::copy_n(old_.data() + oldCursor, len, block);
                 oldCursor += len;
             }
             if (kind == BlockKind::Replace && !Replace(block, len)) return false;
-            if (std::memcmp(block, expected_.data() + produced, len) != 0) return false;
+            if (!std::equal(block, block + len, expected_.data() + produced)) return false;
             produced += len;
             lastLen = len;
             lastKind = kind;
