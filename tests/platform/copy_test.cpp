@@ -78,10 +78,11 @@ TEST(Copy, RefusalsLeaveTheTargetAsItWas) {
         const std::string src = refusal.sourceExists ? dir.Write("src", "new") : dir / "src";
         const std::string dst = refusal.target(dir);
         const bool existed = fs::exists(dst);
-        const std::string before = existed && fs::is_regular_file(dst) ? ReadAll(dst) : "";
+        const bool file = existed && fs::is_regular_file(dst);
+        const std::string before = file ? ReadAll(dst) : "";
         EXPECT_EQ(DosCopy(src.c_str(), dst.c_str(), DCPY_EXISTING), refusal.expected);
         EXPECT_EQ(fs::exists(dst), existed);
-        if (existed && fs::is_regular_file(dst)) EXPECT_EQ(ReadAll(dst), before);
+        EXPECT_EQ(file ? ReadAll(dst) : "", before);
     }
 }
 

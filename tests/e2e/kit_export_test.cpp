@@ -1,0 +1,108 @@
+// The kit's run as far as the patch export, with kits built by trevik-pack.
+#include <filesystem>
+#include <regex>
+
+#include "kit_fixture.h"
+#include "mapping_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::regex kHeader(
+    "\nTrevik Trevik15\\.1 processing started at "
+    "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
+
+constexpr const char* kNotApplied =
+    "\nError.  This trevik cannot apply its patches yet.\nNo Vantrel files updated.\n";
+
+std::string ExportLines(const std::vector<std::string>& carried) {
+    std::string lines = "Exporting file patches....\n";
+    const char* names[] = {"VTRLMD00.DLL", "VTRLMD01.DLL", "VTRLMD02.DLL", "VTRLMD03.DLL",
+                           "VTRLMD04.DLL", "VTRLMD05.DLL", "VTRLMD06.DLL", "VTRLMD07.DLL",
+                           "VTRLMD08.DLL", "VTRLMD09.DLL", "VTRLMD10.DLL", "VTRLMD11.DLL",
+                           "VTRLMD12.DLL", "VTRLMD13.DLL", "VTRLMD14.DLL", "VTRLMD15.DLL",
+                           "VTRLMD16.DLL", "VTRLMD17.DLL", "VTRLSETP.EXE"};
+    for (const char* name : names) {
+        const bool has = std::find(carried.begin(), carried.end(), name) != carried.end();
+        lines += std::string("\tExporting patch for file ") + name + "...." +
+                 (has ? "OK\n" : "no patch necessary\n");
+    }
+    return lines;
+}
+
+using KitExport = KitFixture;
+
+TEST_F(KitExport, ExportsWhatTheKitCarriesLogsItAndClaimsNoUpdate) {
+    for (const char* name : {"VTRLMD00.DLL", "VTRLMD01.DLL", "VTRLSETP.EXE"}) {
+        work.Write(std::string("old/") + name, "");
+    }
+    fs::create_directories(work / "old");
+    fs::create_directories(work / "new");
+    work.Write("old/VTRLMD00.DLL", std::string(5000, 'a'));
+    work.Write("new/VTRLMD00.DLL", std::string(4000, 'a') + std::string(1000, 'b'));
+    work.Write("old/VTRLMD01.DLL", "same");
+    work.Write("new/VTRLMD01.DLL", "same");
+    work.Write("old/VTRLSETP.EXE", "setup 1.5.0");
+    work.Write("new/VTRLSETP.EXE", "setup 1.5.1");
+    const std::string kit = Pack({"--old", work / "old", "--new", work / "new"});
+
+    const ProgramResult run = RunKit(kit);
+    const std::string logged = ExportLines({"VTRLMD00.DLL", "VTRLSETP.EXE"}) + kNotApplied;
+    EXPECT_TRUE(run.out.ends_with("\n\n" + logged)) << run.out;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), "<header>" + logged);
+    // The exported patches were removed again; the work directories stay.
+    EXPECT_TRUE(fs::is_directory(PatchedDir()));
+    EXPECT_TRUE(fs::is_empty(PatchedDir()));
+}
+
+TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
+    const std::string kit = Pack({});
+    RunKit(kit);
+    RunKit(kit, "n");  // declined: nothing reaches the log
+    RunKit(kit);
+    const std::string logged = ExportLines({}) + kNotApplied;
+    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"),
+              "<header>" + logged + "<header>" + logged);
+}
+
+TEST_F(KitExport, ADamagedKitIsReportedAndTheRunEndsAtOnce) {
+    work.Write("zero.pat", "patch for row zero");
+    work.Write("two.pat", "patch for row two");
+    const std::string kit = Pack(
+        {"--resource", "1000=" + (work / "zero.pat"), "--resource", "1002=" + (work / "two.pat")});
+    // The bytes of resource 1002 sit just before the directory of two
+    // 40-byte entries and the 40-byte trailer.
+    {
+        std::fstream file(kit, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(-(40 * 3 + 3), std::ios::end);
+        file.put('#');
+    }
+    const ProgramResult run = RunKit(kit);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.out.ends_with("\tExporting patch for file VTRLMD01.DLL....no patch necessary\n"
+                          "\tExporting patch for file VTRLMD02.DLL....\n"
+                          "Fatal error.  Can't get resource 1002 for export.\n"
+                          "I/O error occurred\n"))
+        << run.out;
+    // No clean-up after a failed export: what was written stays.
+    EXPECT_EQ(ReadAll(PatchedDir() + "/VTRLMD00.PAT"), "patch for row zero");
+}
+
+// The installation is found through the product module that a running
+// program has loaded, without asking.
+TEST_F(KitExport, ALoadedProductModuleNamesTheInstallation) {
+    const std::string module = install.Write("VTRLMD02.DLL", "module");
+    MappingChild product(module);
+    const std::string kit = Pack({});
+    const ProgramResult run = RunProgram(kit, {"/U"});
+    EXPECT_EQ(run.out.find("Enter path"), std::string::npos);
+    EXPECT_NE(run.out.find("\t [ " + fs::canonical(install.path()).string() + " ]\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(install / "Trevik.Log"));
+}
+
+}  // namespace
