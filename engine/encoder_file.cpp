@@ -30,6 +30,11 @@ bool ReadWhole(const fs::path& path, std::uint64_t limit, std::vector<std::uint8
     File file = File::Open(path.c_str(), "rb");
     if (!file) return false;
     out.clear();
+    // Sized up front when the size is known, so the buffer is not grown
+    // (and briefly held twice) while reading.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size <= limit) out.reserve(size);
     std::vector<std::uint8_t> chunk(1 << 20);
     while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
         out.insert(out.end(), chunk.begin(), chunk.begin() + n);
