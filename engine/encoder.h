@@ -67,7 +67,7 @@ bool VerifyPatchImage(Bytes image, Bytes oldData, Bytes expectedNew, std::string
 // record can reach): a hash of kAnchorLen bytes at every position, chained
 // so that all positions with the same hash can be walked, newest first.
 class MatchIndex {
-public:
+  public:
     static constexpr std::size_t kAnchorLen = 8;
 
     explicit MatchIndex(Bytes oldData);
@@ -76,7 +76,7 @@ public:
     template <typename Visit>
     void ForEachCandidate(const std::uint8_t* at, std::size_t maxVisits, Visit visit) const;
 
-private:
+  private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::uint32_t Slot(const std::uint8_t* at) const;
 
@@ -104,7 +104,7 @@ struct BlockRecord {
 
 // Turns block records into the bit area and the literal area.
 class BodyWriter {
-public:
+  public:
     BodyWriter(Bytes oldData, Bytes newData, std::uint16_t blockSize);
     // Appends the record of the next block of NEW.
     void Add(const BlockRecord& record);
@@ -115,7 +115,7 @@ public:
     const std::vector<std::uint8_t>& Bits() const { return bits_; }
     const std::vector<std::uint8_t>& Literals() const { return literals_; }
 
-private:
+  private:
     void PutBit(unsigned bit);
     void PutKind(BlockKind kind);
 

@@ -51,7 +51,7 @@ std::uint32_t ClampTime(std::int64_t seconds) {
 // NEW's access and modification times, as the header keeps them: whole
 // seconds since 1970, clamped to what 32 bits can hold.
 void TakeTimes(const fs::path& path, EncodeSettings& settings) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return;
     settings.accessTime = ClampTime(st.st_atime);
     settings.writeTime = ClampTime(st.st_mtime);
@@ -145,31 +145,41 @@ extern "C" int16_t KRX_MakePatch(const char* oldPath, const char* newPath, const
     settings.comment = text(o.Comment);
     settings.name = text(o.Name);
     if (o.Progress) {
-        settings.progress = [fn = o.Progress, ctx = o.ProgressContext](std::uint64_t done,
-                                                                     std::uint64_t total) {
-            fn(done, total, ctx);
-        };
+        settings.progress = [fn = o.Progress, ctx = o.ProgressContext](
+                                std::uint64_t done, std::uint64_t total) { fn(done, total, ctx); };
     }
     return krx::MakePatchFile(oldPath, newPath, patchPath, std::move(settings));
 }
 
 extern "C" const char* KRX_MakeErrorText(int16_t code) {
     switch (code) {
-        case KRX_MAKE_OK: return "OK";
-        case KRX_MAKE_BAD_BLOCK_SIZE: return "block size must be 1 to 256";
-        case KRX_MAKE_LABEL_TOO_LONG: return "label is longer than 255 bytes";
-        case KRX_MAKE_NAME_TOO_LONG: return "file name is longer than 255 bytes";
-        case KRX_MAKE_COMMENT_TOO_LONG: return "comment is longer than 2047 bytes";
+        case KRX_MAKE_OK:
+            return "OK";
+        case KRX_MAKE_BAD_BLOCK_SIZE:
+            return "block size must be 1 to 256";
+        case KRX_MAKE_LABEL_TOO_LONG:
+            return "label is longer than 255 bytes";
+        case KRX_MAKE_NAME_TOO_LONG:
+            return "file name is longer than 255 bytes";
+        case KRX_MAKE_COMMENT_TOO_LONG:
+            return "comment is longer than 2047 bytes";
         case KRX_MAKE_BAD_PASSWORD:
             return "password must be at most 127 bytes and have a CRC-32 other than 0";
-        case KRX_MAKE_CANT_READ_OLD: return "cannot read OLD file";
-        case KRX_MAKE_CANT_READ_NEW: return "cannot read NEW file";
-        case KRX_MAKE_NEW_TOO_LARGE: return "NEW file is too large for a KRX patch (4 GiB or more)";
-        case KRX_MAKE_SAME_FILE: return "PATCH must not be OLD or NEW";
-        case KRX_MAKE_CANT_WRITE: return "cannot write PATCH file";
-        case KRX_MAKE_NO_MEMORY: return "out of memory";
+        case KRX_MAKE_CANT_READ_OLD:
+            return "cannot read OLD file";
+        case KRX_MAKE_CANT_READ_NEW:
+            return "cannot read NEW file";
+        case KRX_MAKE_NEW_TOO_LARGE:
+            return "NEW file is too large for a KRX patch (4 GiB or more)";
+        case KRX_MAKE_SAME_FILE:
+            return "PATCH must not be OLD or NEW";
+        case KRX_MAKE_CANT_WRITE:
+            return "cannot write PATCH file";
+        case KRX_MAKE_NO_MEMORY:
+            return "out of memory";
         case KRX_MAKE_VERIFY_FAILED:
             return "internal error: the patch written does not rebuild NEW";
-        default: return "Internal error!";
+        default:
+            return "Internal error!";
     }
 }

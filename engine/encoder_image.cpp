@@ -50,8 +50,7 @@ KrxHeader MakeHeader(Bytes oldData, Bytes newData, const EncodeSettings& s,
 // 4 GiB and one-byte blocks the block count alone would not.
 bool FitsHeader(const EncodeSettings& s, const BodyWriter& body) {
     const std::uint64_t texts = s.label.size() + 2 * s.name.size() + s.comment.size();
-    return body.BlockCount() <= kMaxField &&
-           kHeaderSize + texts + body.Bits().size() <= kMaxField;
+    return body.BlockCount() <= kMaxField && kHeaderSize + texts + body.Bits().size() <= kMaxField;
 }
 
 }  // namespace
@@ -64,8 +63,8 @@ std::int16_t CheckSettings(const EncodeSettings& s) {
     // A PasswordCrc of 0 means "no password" to the engine, which would then
     // read the scrambled bit area unscrambled; an embedded NUL would cut the
     // password short when it is handed to the engine.
-    const bool fits = s.password.size() <= kMaxPasswordLen &&
-                      s.password.find('\0') == std::string::npos;
+    const bool fits =
+        s.password.size() <= kMaxPasswordLen && s.password.find('\0') == std::string::npos;
     if (!fits || (!s.password.empty() && KRX_StringCrc(s.password.c_str()) == 0)) {
         return KRX_MAKE_BAD_PASSWORD;
     }

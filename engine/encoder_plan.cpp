@@ -34,9 +34,9 @@ constexpr std::uint64_t kOffsetBits = 24;
 
 constexpr std::size_t kMaxStates = 8;
 constexpr std::uint64_t kPruneMargin = 2 * (kKindBits + kOffsetBits);
-constexpr std::size_t kMaxVisits = 32;      // index entries looked at per jump search
-constexpr std::size_t kMaxJumps = 4;        // jump targets offered per block
-constexpr std::size_t kScoreWindow = 64;    // bytes compared to rank a jump target
+constexpr std::size_t kMaxVisits = 32;    // index entries looked at per jump search
+constexpr std::size_t kMaxJumps = 4;      // jump targets offered per block
+constexpr std::size_t kScoreWindow = 64;  // bytes compared to rank a jump target
 constexpr std::size_t kMaxHistory = 1 << 16;
 constexpr std::uint64_t kProgressBlocks = 1 << 16;
 
@@ -55,7 +55,7 @@ std::size_t Mismatches(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 }
 
 class Planner {
-public:
+  public:
     Planner(Bytes oldData, Bytes newData, std::uint16_t blockSize, BodyWriter& out)
         : old_(oldData), new_(newData), blockSize_(blockSize), index_(oldData), out_(out) {
         live_.push_back({0, 0, 0, BlockKind::Copy});
@@ -73,7 +73,7 @@ public:
         if (progress) progress(new_.size(), new_.size());
     }
 
-private:
+  private:
     std::size_t BlockLen(std::uint64_t at) const {
         return static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, new_.size() - at));
     }
@@ -127,8 +127,7 @@ private:
         Target picks[kMaxJumps];
         std::size_t count = 0;
         index_.ForEachCandidate(target, kMaxVisits, [&](std::uint64_t offset) {
-            if (offset + len > old_.size() ||
-                std::memcmp(old_.data() + offset, target, len) != 0) {
+            if (offset + len > old_.size() || std::memcmp(old_.data() + offset, target, len) != 0) {
                 return;
             }
             const std::size_t score = Agreement(offset, at);
@@ -136,9 +135,8 @@ private:
                 picks[count++] = {offset, score};
                 return;
             }
-            Target* worst = std::min_element(picks, picks + count, [](auto& a, auto& b) {
-                return a.score < b.score;
-            });
+            Target* worst = std::min_element(picks, picks + count,
+                                             [](auto& a, auto& b) { return a.score < b.score; });
             if (score > worst->score) *worst = {offset, score};
         });
         const std::uint64_t cost = live_[from].cost + kKindBits + kOffsetBits;

@@ -16,11 +16,15 @@ namespace krx {
 namespace {
 
 class ImageCheck {
-public:
+  public:
     ImageCheck(const KrxHeader& h, Bytes image, Bytes oldData, Bytes expected,
                std::vector<std::uint8_t>& bitArea)
-        : h_(h), image_(image), old_(oldData), expected_(expected),
-          bits_{bitArea.data(), std::uint64_t{bitArea.size()} * 8}, literal_(h.LiteralOffset) {}
+        : h_(h),
+          image_(image),
+          old_(oldData),
+          expected_(expected),
+          bits_{bitArea.data(), std::uint64_t{bitArea.size()} * 8},
+          literal_(h.LiteralOffset) {}
 
     bool Run() {
         std::uint64_t produced = 0;
@@ -58,7 +62,7 @@ public:
                literal_ == image_.size();
     }
 
-private:
+  private:
     bool HasBits(std::uint64_t n) const { return bits_.pos + n <= bits_.sizeBits; }
 
     bool TakeLiterals(std::uint8_t* dst, std::size_t n) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class DiffCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fixture::WriteFile(old_, ToBytes("The quick brown fox jumps over the lazy dog"));
         fixture::WriteFile(new_, ToBytes("The quick red fox jumped over the lazy cat!"));
@@ -32,7 +32,9 @@ protected:
         const auto bytes = fixture::ReadFile(dir_ / "stderr");
         return std::string(bytes.begin(), bytes.end());
     }
-    std::string Files() const { return old_.string() + " " + new_.string() + " " + patch_.string(); }
+    std::string Files() const {
+        return old_.string() + " " + new_.string() + " " + patch_.string();
+    }
 
     fixture::TempDir dir_;
     fs::path old_ = dir_ / "old.bin", new_ = dir_ / "new.bin", patch_ = dir_ / "p.krx";
@@ -59,9 +61,8 @@ TEST_F(DiffCommandTest, WritesThePatchWithItsOptions) {
 }
 
 TEST_F(DiffCommandTest, UsageErrors) {
-    for (const std::string args :
-         {"--block-size 0", "--block-size 257", "--block-size 4x", "--block-size -4",
-          "--block-size ''", "--frobnicate"}) {
+    for (const std::string args : {"--block-size 0", "--block-size 257", "--block-size 4x",
+                                   "--block-size -4", "--block-size ''", "--frobnicate"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Krx("diff " + args + " " + Files()), 2);
         EXPECT_NE(Stderr().find("krx diff: "), std::string::npos);
@@ -80,7 +81,8 @@ TEST_F(DiffCommandTest, RefusalNamesTheCauseAndWritesNothing) {
         {(dir_ / "none").string() + " " + new_.string() + " " + patch_.string(),
          "cannot read OLD file '" + (dir_ / "none").string() + "'"},
         {"--label " + std::string(256, 'L') + " " + Files(), "label is longer than 255 bytes"},
-        {"--password " + std::string(128, 'P') + " " + Files(), "password must be at most 127 bytes"},
+        {"--password " + std::string(128, 'P') + " " + Files(),
+         "password must be at most 127 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -95,8 +97,8 @@ TEST_F(DiffCommandTest, HelpListsEveryOption) {
     EXPECT_EQ(Krx("diff --help >'" + (dir_ / "help").string() + "'"), 0);
     const auto help = fixture::ReadFile(dir_ / "help");
     const std::string text(help.begin(), help.end());
-    for (const char* option : {"--block-size", "--password", "--password-file", "--label",
-                               "--comment", "--quiet"}) {
+    for (const char* option :
+         {"--block-size", "--password", "--password-file", "--label", "--comment", "--quiet"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

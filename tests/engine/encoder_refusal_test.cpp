@@ -56,7 +56,7 @@ KrxMakeOptions Options(Set set) {
 }
 
 class EncoderRefusalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fixture::WriteFile(old_, ToBytes("The quick brown fox jumps over the lazy dog"));
         fixture::WriteFile(new_, ToBytes("The quick red fox jumped over the lazy cat!"));

@@ -33,7 +33,8 @@ Bytes Random(std::size_t n, std::uint32_t seed) {
 // Text-like data: words from a small vocabulary, so that short matches
 // occur all over the file and the match index has real choices to make.
 Bytes Words(std::size_t n, std::uint32_t seed) {
-    static const char* kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "kernel32 ", "0x1f ", "call "};
+    static const char* kWords[] = {"alpha ",    "beta ", "gamma ", "delta\n",
+                                   "kernel32 ", "0x1f ", "call "};
     std::mt19937 gen(seed);
     Bytes out;
     while (out.size() < n) {
@@ -69,7 +70,8 @@ Bytes Erase(Bytes data, std::size_t at, std::size_t n) {
 
 Bytes Scatter(Bytes data, std::size_t every, std::uint32_t seed) {
     std::mt19937 gen(seed);
-    for (std::size_t at = every / 2; at < data.size(); at += every - 3 + gen() % 7) data[at] ^= 0x5A;
+    for (std::size_t at = every / 2; at < data.size(); at += every - 3 + gen() % 7)
+        data[at] ^= 0x5A;
     return data;
 }
 
@@ -149,7 +151,7 @@ struct Made {
 };
 
 class EncoderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { KRX_SetPassword(""); }
 
     // Makes the patch, checks the layout relations, applies it with the
@@ -166,7 +168,8 @@ protected:
         m.file = fixture::ReadFile(patch_);
         if (made != KRX_MAKE_OK || m.file.size() < krx::kHeaderSize) return m;
 
-        m.header = krx::DecodeHeader(std::span<const std::uint8_t, krx::kHeaderSize>(m.file.data(), krx::kHeaderSize));
+        m.header = krx::DecodeHeader(
+            std::span<const std::uint8_t, krx::kHeaderSize>(m.file.data(), krx::kHeaderSize));
         const krx::KrxHeader& h = m.header;
         const std::string password = options.Password ? options.Password : "";
         const std::uint64_t bitStart = krx::kHeaderSize + h.TextsSize();
@@ -349,9 +352,9 @@ TEST_F(EncoderTest, OldBeyondSixteenMebibytes) {
     const std::size_t size = (17u << 20) + 12345;
     Bytes prev = Random(size, 21);
     Bytes next = prev;
-    next[(16u << 20) + 100] ^= 1;                                   // a replacement past the limit
+    next[(16u << 20) + 100] ^= 1;  // a replacement past the limit
     next = Insert(next, (16u << 20) + 5000, {1, 2, 3, 4, 5, 6, 7, 8});  // whole blocks inserted
-    next = Erase(next, 1000, 3);                                     // a jump early in OLD
+    next = Erase(next, 1000, 3);                                        // a jump early in OLD
     const Made m = RoundTrip(prev, next);
     EXPECT_LE(m.walk.literals, 64u);
 }

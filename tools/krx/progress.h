@@ -12,7 +12,7 @@
 namespace krxtool {
 
 class TerminalProgress {
-public:
+  public:
     TerminalProgress(std::string_view label, bool quiet);
     ~TerminalProgress() { Finish(); }
     TerminalProgress(const TerminalProgress&) = delete;
@@ -22,7 +22,7 @@ public:
     // Wipes the line, so that what is printed next starts on a clean line.
     void Finish();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     std::string label_;
     bool enabled_;
