@@ -90,4 +90,19 @@ TEST_F(KitPack, UsageErrorsAreRefused) {
     }
 }
 
+TEST_F(KitPack, MissingInputsFailWithoutWritingAKit) {
+    fs::create_directories(work / "new");
+    const std::string kit = work / "kit";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--old", work / "none", "--new", work / "new", "-o", kit},
+          {"--scripts", work / "new", "-o", kit},
+          {"--resource", "1000=" + (work / "none"), "-o", kit},
+          {"--kit", work / "none", "-o", kit}}) {
+        const ProgramResult packed = RunProgram(BuiltProgram("trevik-pack"), args);
+        EXPECT_EQ(packed.exitCode, 1);
+        EXPECT_TRUE(packed.err.starts_with("trevik-pack: ")) << packed.err;
+        EXPECT_FALSE(fs::exists(kit));
+    }
+}
+
 }  // namespace

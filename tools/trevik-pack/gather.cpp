@@ -62,6 +62,13 @@ bool MakePatch(const fs::path& oldFile, const fs::path& newFile, const fs::path&
 
 bool GatherPatches(const fs::path& oldDir, const fs::path& newDir, const fs::path& workDir,
                    std::vector<Resource>& resources, std::string& error) {
+    // A mistyped directory would otherwise give a kit that patches nothing.
+    for (const fs::path& dir : {oldDir, newDir}) {
+        if (!fs::is_directory(dir)) {
+            error = "'" + dir.string() + "' is not a directory";
+            return false;
+        }
+    }
     for (const PayloadFile& target : TargetFiles) {
         const fs::path oldFile = oldDir / target.name;
         const fs::path newFile = newDir / target.name;
