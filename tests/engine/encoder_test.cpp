@@ -328,14 +328,15 @@ TEST_F(EncoderTest, InsertionsAndDeletionsCostAFewBlocks) {
 }
 
 TEST_F(EncoderTest, ShiftedAddressesStayOnTheirDiagonal) {
-    // Every 16 bytes one address differs in its low byte: kind-1 blocks on
-    // the same OLD cursor, one literal byte per address, no jump needed
-    // except around the inserted bytes.
+    // Every 16 bytes an address differs in a byte or two: kind-1 blocks on
+    // the unmoved OLD cursor, replacing exactly the bytes that differ.
     const Bytes prev = WithAddresses(20000, 6, 0);
     const Bytes next = WithAddresses(20000, 6, 0x40);
+    std::uint64_t differing = 0;
+    for (std::size_t i = 0; i < prev.size(); ++i) differing += prev[i] != next[i];
     const Made m = RoundTrip(prev, next);
     EXPECT_EQ(m.walk.jumps, 0u);
-    EXPECT_LE(m.walk.literals, 20000u / 16 * 2);
+    EXPECT_EQ(m.walk.literals, differing);
 }
 
 TEST_F(EncoderTest, MovedRangeIsFoundByJumps) {
