@@ -8,6 +8,7 @@
 #include "file.h"
 #include "file_time.h"
 #include "krx.h"
+#include "old_input.h"
 #include "state.h"
 #include "texts.h"
 
@@ -68,14 +69,17 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     // A missing NEW also has CRC 0: only a file that is there can be "already patched".
     if (IsRegularFile(newPath) && KRX_FileCrc(newPath) == h.NewCrc) return KRX_ALREADY_PATCHED;
     if (!Exists(oldPath)) return KRX_CANT_OPEN_OLD;
-    if (KRX_FileCrc(oldPath) != h.OldCrc) return KRX_INCORRECT_OLD;
+    // OLD that cannot be opened reads as CRC 0, like an empty one: it is
+    // "incorrect" unless the patch expects exactly that.
     File old = File::Open(oldPath, "rb");
+    const OldInput oldInput = old ? OldInput::Load(old.get(), oldPath) : OldInput{};
+    if (oldInput.Crc() != h.OldCrc) return KRX_INCORRECT_OLD;
     if (!old) return KRX_CANT_OPEN_OLD;
     if (SameFile(oldPath, newPath)) return KRX_SAME_FILE;
     File out = File::Open(newPath, "wb");
     if (!out) return KRX_CANT_CREATE_NEW;
 
-    const std::int16_t status = KRX_DecodeBlocks(old.get(), out.get(), patch.get());
+    const std::int16_t status = KRX_DecodeBlocks(oldInput, out.get(), patch.get());
     std::fflush(out.get());
     patch.Close();
     old.Close();

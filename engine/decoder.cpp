@@ -1,10 +1,13 @@
 #include "decoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "file.h"
 #include "krx.h"
+#include "old_input.h"
 #include "state.h"
 
 namespace krx {
@@ -31,9 +34,107 @@ std::uint32_t ReadJumpOffset(BitCursor& bits) {
     return std::uint32_t{raw[0]} | std::uint32_t{raw[1]} << 8 | std::uint32_t{raw[2]} << 16;
 }
 
+// How many of the next records, at most `limit`, are copies: pairs of zero
+// bits, all inside the bit area. Scans 56 bits at a time where it can.
+std::uint32_t CopiesAhead(const BitCursor& bits, std::uint64_t limit) {
+    std::uint64_t pos = bits.pos;
+    std::uint64_t pairs = 0;
+    while (pairs < limit && pos + 2 <= bits.sizeBits) {
+        if (pos + 64 <= bits.sizeBits) {
+            std::uint64_t word;
+            std::memcpy(&word, bits.data + (pos >> 3), sizeof word);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+            word = (word >> (pos & 7)) & ((std::uint64_t{1} << 56) - 1);
+            if (word == 0) {
+                pairs += 28;
+                pos += 56;
+                continue;
+            }
+            pairs += static_cast<std::uint64_t>(std::countr_zero(word)) / 2;
+            break;
+        }
+        if ((bits.data[pos >> 3] >> (pos & 7) & 1u) != 0) break;
+        if ((bits.data[(pos + 1) >> 3] >> ((pos + 1) & 7) & 1u) != 0) break;
+        ++pairs;
+        pos += 2;
+    }
+    return static_cast<std::uint32_t>(std::min(pairs, limit));
+}
+
+// Moves len bytes from OLD's cursor to NEW through the writer's buffer.
+template <typename OldReader>
+void CopyRun(OldReader& old, BufferedWriter& out, std::uint32_t len) {
+    constexpr std::uint32_t kChunk = 64 * 1024;
+    while (len > 0) {
+        const std::uint32_t n = std::min(len, kChunk);
+        old.Read(out.Reserve(n), n);
+        out.Commit(n);
+        len -= n;
+    }
+}
+
+// The block loop, written once for OLD in memory and OLD as a stream.
+template <typename OldReader>
+void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, BufferedReader& literals,
+                   BufferedWriter& out) {
+    const EngineState& engine = Engine();
+    // Counting down to the next call is the same as testing i modulo the
+    // interval (taken unsigned), without a division per block.
+    const auto interval = static_cast<std::uint32_t>(engine.ProgressInterval);
+    std::uint64_t nextCall = 0;
+    std::uint32_t produced = 0;
+    for (std::uint32_t i = 0; i < h.BlockCount; ++i) {
+        if (i == nextCall) {
+            nextCall += interval;
+            if (KrxProgressFn callback = engine.ProgressCallback) callback();
+        }
+        // A damaged file may promise more records than its bits hold; what
+        // was decoded so far is left to the CRC check instead of spinning
+        // through billions of empty records.
+        if (bits.Exhausted()) break;
+
+        const unsigned kind = KRX_GetBit(bits) << 1 | KRX_GetBit(bits);
+        if (static_cast<BlockKind>(kind) == BlockKind::Copy) {
+            // Copies come in long runs; the records that follow this one
+            // are taken together, up to the next progress call.
+            const std::uint64_t untilCall = nextCall - i - 1;
+            const std::uint32_t more = CopiesAhead(bits, std::min<std::uint64_t>(untilCall, h.BlockCount - i - 1));
+            const std::uint64_t want = (std::uint64_t{more} + 1) * h.BlockSize;
+            const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, h.NewSize - produced));
+            CopyRun(old, out, len);
+            bits.pos += 2 * std::uint64_t{more};
+            i += more;
+            produced += len;
+            continue;
+        }
+
+        const std::size_t len = std::min<std::uint32_t>(h.BlockSize, h.NewSize - produced);
+        std::uint8_t* block = out.Reserve(len);
+        switch (static_cast<BlockKind>(kind)) {
+            case BlockKind::Replace:
+                old.Read(block, len);
+                for (std::size_t j = 0; j < len; ++j) {
+                    if (KRX_GetBit(bits) == 0) literals.ReadByte(block + j);
+                }
+                break;
+            case BlockKind::Jump:
+                old.Seek(ReadJumpOffset(bits));
+                old.Read(block, len);
+                break;
+            case BlockKind::Literal:
+                literals.Read(block, len);
+                break;
+            case BlockKind::Copy:
+                break;
+        }
+        out.Commit(len);
+        produced += static_cast<std::uint32_t>(len);
+    }
+}
+
 }  // namespace
 
-std::int16_t KRX_DecodeBlocks(std::FILE* oldStream, std::FILE* newStream, std::FILE* patchStream) {
+std::int16_t KRX_DecodeBlocks(const OldInput& old, std::FILE* newStream, std::FILE* patchStream) {
     EngineState& engine = Engine();
     const KrxHeader& h = engine.HeaderCopy;
     const auto key = static_cast<std::uint8_t>(KRX_StringHash(engine.EnginePassword) & 0xFFu);
@@ -56,48 +157,14 @@ std::int16_t KRX_DecodeBlocks(std::FILE* oldStream, std::FILE* newStream, std::F
 
     std::fseek(patchStream, static_cast<long>(h.LiteralOffset), SEEK_SET);
     BufferedReader literals(patchStream);
-    std::fseek(oldStream, 0, SEEK_SET);
-    BufferedReader old(oldStream);
     BufferedWriter out(newStream);
-
-    // Counting down to the next call is the same as testing i modulo the
-    // interval (taken unsigned), without a division per block.
-    const auto interval = static_cast<std::uint32_t>(engine.ProgressInterval);
-    std::uint64_t nextCall = 0;
-    std::uint32_t produced = 0;
-    for (std::uint32_t i = 0; i < h.BlockCount; ++i) {
-        if (i == nextCall) {
-            nextCall += interval;
-            if (KrxProgressFn callback = engine.ProgressCallback) callback();
-        }
-        // A damaged file may promise more records than its bits hold; what
-        // was decoded so far is left to the CRC check instead of spinning
-        // through billions of empty records.
-        if (bits.Exhausted()) break;
-
-        const std::size_t len = std::min<std::uint32_t>(h.BlockSize, h.NewSize - produced);
-        std::uint8_t* block = out.Reserve(len);
-        const unsigned kind = KRX_GetBit(bits) << 1 | KRX_GetBit(bits);
-        switch (static_cast<BlockKind>(kind)) {
-            case BlockKind::Copy:
-                old.Read(block, len);
-                break;
-            case BlockKind::Replace:
-                old.Read(block, len);
-                for (std::size_t j = 0; j < len; ++j) {
-                    if (KRX_GetBit(bits) == 0) literals.Read(block + j, 1);
-                }
-                break;
-            case BlockKind::Jump:
-                old.Seek(ReadJumpOffset(bits));
-                old.Read(block, len);
-                break;
-            case BlockKind::Literal:
-                literals.Read(block, len);
-                break;
-        }
-        out.Commit(len);
-        produced += static_cast<std::uint32_t>(len);
+    if (old.InMemory()) {
+        MemoryReader reader(old.Image());
+        DecodeRecords(h, bits, reader, literals, out);
+    } else {
+        std::fseek(old.Stream(), 0, SEEK_SET);
+        BufferedReader reader(old.Stream());
+        DecodeRecords(h, bits, reader, literals, out);
     }
     out.Flush();
     return KRX_OK;

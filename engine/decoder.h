@@ -34,9 +34,11 @@ inline void KRX_GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) 
     }
 }
 
+class OldInput;
+
 // Decodes the body of the patch in the engine's HeaderCopy. The patch stream
 // stands at the first byte of the bit area; NEW is empty. Returns 0, or 1
 // when the bit area cannot be allocated. Opens and closes no stream.
-std::int16_t KRX_DecodeBlocks(std::FILE* oldStream, std::FILE* newStream, std::FILE* patchStream);
+std::int16_t KRX_DecodeBlocks(const OldInput& old, std::FILE* newStream, std::FILE* patchStream);
 
 }  // namespace krx

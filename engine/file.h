@@ -37,6 +37,12 @@ public:
     explicit BufferedReader(std::FILE* stream, std::size_t capacity = 256 * 1024);
     // Reads up to n bytes; fewer at end of file or on a read error.
     std::size_t Read(std::uint8_t* dst, std::size_t n);
+    // One byte, for the single replacement bytes of kind-1 blocks; the
+    // common case stays inline. Leaves *dst alone at end of file.
+    void ReadByte(std::uint8_t* dst) {
+        if (pos_ < end_) *dst = buffer_[pos_++];
+        else Read(dst, 1);
+    }
     void Seek(std::uint64_t offset);
     std::uint64_t Tell() const { return base_ + pos_; }
 

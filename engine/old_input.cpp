@@ -1,0 +1,24 @@
+#include "old_input.h"
+
+#include "crc.h"
+#include "file.h"
+#include "krx.h"
+
+namespace krx {
+
+OldInput OldInput::Load(std::FILE* stream, const char* path) {
+    OldInput old;
+    old.stream_ = stream;
+    const std::int64_t size = StreamSize(stream);
+    if (size < 0 || static_cast<std::uint64_t>(size) > kOldInMemoryLimit) {
+        old.crc_ = KRX_FileCrc(path);
+        return old;
+    }
+    old.image_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    old.imageSize_ = std::fread(old.image_.get(), 1, static_cast<std::size_t>(size), stream);
+    old.crc_ = Crc32(0, old.Image());
+    old.inMemory_ = true;
+    return old;
+}
+
+}  // namespace krx

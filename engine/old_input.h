@@ -1,0 +1,59 @@
+// OLD as the decoder reads it. Patches jump around OLD (kind-2 records), and
+// a stream pays a refill for every jump that leaves its buffer, so OLD is
+// held whole in memory when it is of a size that allows it; larger files are
+// streamed. Loading it also yields its CRC-32, which saves the separate
+// verification read.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+
+namespace krx {
+
+// OLD files up to this size are decoded from memory.
+inline constexpr std::uint64_t kOldInMemoryLimit = 256u << 20;
+
+class OldInput {
+public:
+    // Reads OLD's CRC-32 from an open stream, keeping the bytes when they fit
+    // under the limit. A read error gives the CRC of what was read, which
+    // then fails the comparison with the expected CRC.
+    static OldInput Load(std::FILE* stream, const char* path);
+
+    std::uint32_t Crc() const { return crc_; }
+    bool InMemory() const { return inMemory_; }
+    std::span<const std::uint8_t> Image() const { return {image_.get(), imageSize_}; }
+    std::FILE* Stream() const { return stream_; }
+
+private:
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> image_;  // not zeroed first: it is read over at once
+    std::size_t imageSize_ = 0;
+    bool inMemory_ = false;
+    std::uint32_t crc_ = 0;
+};
+
+// Reads from OLD held in memory, with the same contract as BufferedReader.
+class MemoryReader {
+public:
+    explicit MemoryReader(std::span<const std::uint8_t> data) : data_(data) {}
+    // Inline: the decoder calls it for every block, mostly for 4 bytes.
+    std::size_t Read(std::uint8_t* dst, std::size_t n) {
+        if (pos_ >= data_.size()) return 0;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_.size() - pos_));
+        std::memcpy(dst, data_.data() + pos_, take);
+        pos_ += take;
+        return take;
+    }
+    void Seek(std::uint64_t offset) { pos_ = offset; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::uint64_t pos_ = 0;
+};
+
+}  // namespace krx
