@@ -1,15 +1,69 @@
-// What follows the export. The version check, backup, patch, install and
-// script phases are not part of this kit yet, so the run stops here: it
-// changes nothing in the installation, says so, removes the exported patches
-// and fails, since an update that did not happen must not pass for one.
+// The run after the export: the phases that check, back up, patch and
+// install, the closing texts, and the clean-up.
+#include "kit.h"
 #include "log.h"
 #include "phases.h"
 #include "run.h"
 
-int ApplyUpdate(const char* InstallDir, const char* WorkDir, const char*) {
+namespace {
+
+void ReportFailedInstall(const char* InstallDir, const char* WorkDir) {
+    LogPrintf("\n");
+    LogPrintf("Warning!\n");
+    LogPrintf("\n");
     LogPrintf(
-        "\nError.  This trevik cannot apply its patches yet.\n"
-        "No Vantrel files updated.\n");
+        "The updated files contained in this trevik were not successfully installed to\n"
+        "your system.\n\n"
+        "To update your system, it is necessary to copy the DLL files contained in the\n"
+        "following directory to your installation directory.\n\n"
+        "\tCOPY %s/PATCHED/*.DLL to %s\n\n"
+        "In order to copy these files, you must restart your computer using OS/2\n"
+        "support floppy disks, or use the OS/2 Warp \"boot to command line\" processing\n"
+        "using Alt+F1 during bootup.\n\n"
+        "An OS/2 batch file called 'TREVIK%s.CMD' has been placed in the\n"
+        "directory '%s' to help process these files.\n\n"
+        "This error should be reported to Orvane Technical Support staff.\n",
+        WorkDir, InstallDir, KitLevel, InstallDir);
+}
+
+void ReportSuccess(const char* WorkDir) {
+    LogPrintf("\n");
+    LogPrintf(
+        "Files for Vantrel Trevik15.1 were successfully updated.\n"
+        "You must reboot your computer to cause changes to take effect.\n\n");
+    LogPrintf(
+        "A copy of the files updated by this trevik has been placed in the directory:\n"
+        "\t[ %s ]\n\n",
+        WorkDir);
+}
+
+// Each phase has printed its own reason when it stops the run. Nothing in
+// the installation changes before the install phase, so only a failed
+// install needs the batch file that finishes the job after a restart.
+int RunPhases(const char* InstallDir, const char* WorkDir) {
+    if (!CheckVersions(InstallDir, WorkDir) || !BackupFiles(InstallDir, WorkDir) ||
+        !PatchFiles(InstallDir, WorkDir)) {
+        return 0;
+    }
+    if (!InstallFiles(InstallDir, WorkDir)) {
+        WriteFallbackScript(InstallDir, WorkDir);
+        ReportFailedInstall(InstallDir, WorkDir);
+        return 0;
+    }
+    if (!InstallScripts(InstallDir, WorkDir)) return 0;
+    ReportSuccess(WorkDir);
+    return 1;
+}
+
+}  // namespace
+
+// After success the updated files are in place and only the backups in
+// WorkDir are kept. After a failure the updated files stay in PatchedDir for
+// the batch file, and the backups stay as the way back.
+int ApplyUpdate(const char* InstallDir, const char* WorkDir, const char* PatchedDir) {
+    const int ok = RunPhases(InstallDir, WorkDir);
+    if (ok) RemovePatchedCopies(InstallDir, WorkDir);
     RemovePatchFiles(InstallDir, WorkDir);
-    return 0;
+    if (ok) DosDeleteDir(PatchedDir);
+    return ok;
 }

@@ -12,3 +12,11 @@ std::string FormatTextV(const char* format, std::va_list args) {
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
 }
+
+std::string FormatText(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
+}

@@ -6,3 +6,4 @@
 #include <string>
 
 std::string FormatTextV(const char* format, std::va_list args);
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

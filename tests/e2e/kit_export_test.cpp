@@ -1,4 +1,6 @@
-// The kit's run as far as the patch export, with kits built by trevik-pack.
+// The kit's patch export, with kits built by trevik-pack. None of these kits
+// carries scripts, so every run ends in the script install; the phases after
+// the export have their own tests beside this one.
 #include <filesystem>
 #include <regex>
 
@@ -13,8 +15,7 @@ const std::regex kHeader(
     "\nTrevik Trevik15\\.1 processing started at "
     "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
 
-constexpr const char* kNotApplied =
-    "\nError.  This trevik cannot apply its patches yet.\nNo Vantrel files updated.\n";
+constexpr const char* kNextPhase = "Checking file versions....\n";
 
 std::string ExportLines(const std::vector<std::string>& carried) {
     std::string lines = "Exporting file patches....\n";
@@ -33,7 +34,7 @@ std::string ExportLines(const std::vector<std::string>& carried) {
 
 using KitExport = KitFixture;
 
-TEST_F(KitExport, ExportsWhatTheKitCarriesLogsItAndClaimsNoUpdate) {
+TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
     for (const char* name : {"VTRLMD00.DLL", "VTRLMD01.DLL", "VTRLSETP.EXE"}) {
         work.Write(std::string("old/") + name, "");
     }
@@ -48,23 +49,23 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesLogsItAndClaimsNoUpdate) {
     const std::string kit = Pack({"--old", work / "old", "--new", work / "new"});
 
     const ProgramResult run = RunKit(kit);
-    const std::string logged = ExportLines({"VTRLMD00.DLL", "VTRLSETP.EXE"}) + kNotApplied;
-    EXPECT_TRUE(run.out.ends_with("\n\n" + logged)) << run.out;
+    const std::string logged = ExportLines({"VTRLMD00.DLL", "VTRLSETP.EXE"}) + kNextPhase;
+    EXPECT_NE(run.out.find("  \n\n" + logged), std::string::npos) << run.out;
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), "<header>" + logged);
-    // The exported patches were removed again; the work directories stay.
-    EXPECT_TRUE(fs::is_directory(PatchedDir()));
-    EXPECT_TRUE(fs::is_empty(PatchedDir()));
+    EXPECT_TRUE(std::regex_replace(Log(), kHeader, "<header>").starts_with("<header>" + logged));
+    // The exported patches were removed again at the end of the run.
+    EXPECT_FALSE(fs::exists(PatchedDir() + "/VTRLMD00.PAT"));
+    EXPECT_FALSE(fs::exists(PatchedDir() + "/VTRLSETP.PAT"));
 }
 
 TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
     const std::string kit = Pack({});
     RunKit(kit);
+    const std::string first = std::regex_replace(Log(), kHeader, "<header>");
     RunKit(kit, "n");  // declined: nothing reaches the log
     RunKit(kit);
-    const std::string logged = ExportLines({}) + kNotApplied;
-    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"),
-              "<header>" + logged + "<header>" + logged);
+    ASSERT_TRUE(first.starts_with("<header>" + ExportLines({}) + kNextPhase)) << first;
+    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), first + first);
 }
 
 TEST_F(KitExport, ADamagedKitIsReportedAndTheRunEndsAtOnce) {

@@ -1,0 +1,57 @@
+// The backup: the installed version of every file the kit may touch goes to
+// WorkDir before anything in the installation changes. The copies are what
+// the patch phase reads, and the user's way back after the update.
+#include <span>
+
+#include "log.h"
+#include "payload.h"
+#include "phases.h"
+#include "row_paths.h"
+
+namespace {
+
+// Backs up one row's file; 0 when it exists but could not be copied. A
+// backup left by an earlier run is removed first, so a file missing from the
+// installation leaves no stale copy to be patched.
+int BackUp(const char* InstallDir, const char* WorkDir, const char* name) {
+    RowPaths paths;
+    LogPrintf("\tBacking up %s....", name);
+    if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+    ClearFileAttributes(paths.working);
+    DosDelete(paths.working);
+    switch (DosCopy(paths.installed, paths.working, DCPY_EXISTING)) {
+        case NO_ERROR:
+            LogPrintf("OK\n");
+            return 1;
+        case ERROR_FILE_NOT_FOUND:
+            LogPrintf("not found\n");
+            return 1;
+        default:
+            LogPrintf("failed\n");
+            return 0;
+    }
+}
+
+int BackUpAll(const char* InstallDir, const char* WorkDir, std::span<const PayloadFile> rows) {
+    int ok = 1;
+    for (const PayloadFile& row : rows) {
+        if (BackUp(InstallDir, WorkDir, row.name) == 0) ok = 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+// Every row is listed whatever happens to the others, so the user sees all
+// that could not be saved. But an installed file without its backup must not
+// be overwritten: the run stops before anything in the installation changes.
+int BackupFiles(const char* InstallDir, const char* WorkDir) {
+    LogPrintf("Backing up current files....\n");
+    const int targets = BackUpAll(InstallDir, WorkDir, TargetFiles);
+    const int scripts = BackUpAll(InstallDir, WorkDir, ScriptFiles);
+    if (targets == 0 || scripts == 0) {
+        LogPrintf("\nFatal Error.  Could not back up every file.  No Vantrel files updated.\n");
+        return 0;
+    }
+    return 1;
+}

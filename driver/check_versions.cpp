@@ -1,0 +1,61 @@
+// The version check: nothing is changed unless every installed file to be
+// patched is exactly the file its patch was made from.
+#include "header_error.h"
+#include "krx.h"
+#include "log.h"
+#include "path.h"
+#include "payload.h"
+#include "phases.h"
+#include "row_paths.h"
+
+namespace {
+
+void ReportWrongRevision(const char* name) {
+    LogPrintf("difference error occurred\n");
+    LogPrintf("\a\n\nAn unrecoverable error occurred.\n\n");
+    LogPrintf("The file '%s' is not the proper revision.\n", name);
+    LogPrintf("The proper version of Vantrel is not installed to apply this trevik.\n\n");
+    LogPrintf(
+        "If you have previously applied any private fixes for Vantrel,\n"
+        "you must restore the previous versions of files before proceeding.\n\n");
+}
+
+}  // namespace
+
+int CheckVersions(const char* InstallDir, const char* WorkDir) {
+    LogPrintf("Checking file versions....\n");
+    for (int row = 0; row < TargetCount; ++row) {
+        const char* name = TargetFiles[row].name;
+        if (TargetFiles[row].id == 0) {
+            LogPrintf("\tChecking %s....no patch necessary\n", name);
+            continue;
+        }
+        LogPrintf("\tChecking %s....", name);
+        RowPaths paths;
+        if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+
+        // The header is read first: a patch that cannot be read fails the
+        // run even when its file is not installed.
+        KrxHeaderInfo header{};
+        const std::int16_t status = KRX_ReadHead(paths.patch, &header);
+        if (status != 1) {
+            LogPrintf("read error occurred\n");
+            LogPrintf("\nError, KRX_ReadHead() %d, %s, error '%s'\n", status, paths.patch,
+                      HeaderErrorText(status));
+            return 0;
+        }
+        if (!PathExists(paths.installed)) {
+            LogPrintf("file not processed\n");
+            DropTarget(WorkDir, row);
+            continue;
+        }
+        // An installed file that cannot be read has the CRC 0 and so fails
+        // here like any other wrong revision.
+        if (KRX_FileCrc(paths.installed) != header.OldCrc) {
+            ReportWrongRevision(name);
+            return 0;
+        }
+        LogPrintf("OK\n");
+    }
+    return 1;
+}

@@ -1,0 +1,77 @@
+// The patch phase: each updated file is rebuilt in PatchedDir from the
+// backup in WorkDir. The installation itself is never touched here.
+#include <algorithm>
+#include <cstdio>
+
+#include "header_error.h"
+#include "krx.h"
+#include "log.h"
+#include "payload.h"
+#include "phases.h"
+#include "row_paths.h"
+
+namespace {
+
+// The file named is always the patch, whatever failed.
+void ReportFailure(const char* kind, int status, const char* patch, const char* text) {
+    LogPrintf(
+        "\nFatal Error.  %s error information:\n\tError code: %d\n\tFile: %s\n\tError "
+        "text: %s\n\n",
+        kind, status, patch, text);
+}
+
+int PatchRow(const char* InstallDir, const char* WorkDir, const char* name) {
+    RowPaths paths;
+    if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+    LogPrintf("\tPatching %s....", name);
+    KrxHeaderInfo header{};
+    const std::int16_t read = KRX_ReadHead(paths.patch, &header);
+    if (read != 1) {
+        LogPrintf("read error occurred\n");
+        ReportFailure("Read patch", read, paths.patch, HeaderErrorText(read));
+        return 0;
+    }
+    KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
+    // A result left by an earlier run must never pass for this run's.
+    DosDelete(paths.patched);
+    const std::int16_t status = KRX_PatchFile(paths.patch, paths.working, paths.patched);
+    if (status == KRX_ALREADY_PATCHED) {
+        LogPrintf("fix already applied!\n");
+        return 1;
+    }
+    if (status != KRX_OK) {
+        LogPrintf("patch error occurred\n");
+        ReportFailure("Patch file", status, paths.patch, KRX_LastErrorText());
+        return 0;
+    }
+    LogPrintf("OK\n");
+    return 1;
+}
+
+}  // namespace
+
+int PatchFiles(const char* InstallDir, const char* WorkDir) {
+    LogPrintf("Patching files....\n");
+    for (const PayloadFile& row : TargetFiles) {
+        if (row.id == 0) {
+            LogPrintf("\tPatching %s....no patch necessary\n", row.name);
+            continue;
+        }
+        if (PatchRow(InstallDir, WorkDir, row.name) == 0) return 0;
+    }
+    return 1;
+}
+
+// The engine takes the interval as a 16-bit signed value, so a patch of more
+// than 327,660 blocks gets a few more dots rather than an interval that wraps
+// negative.
+std::int16_t ProgressInterval(std::uint32_t blockCount) {
+    return static_cast<std::int16_t>(std::min<std::uint32_t>(blockCount / 10 + 1, 32767));
+}
+
+// Straight to the console and flushed at once: the dots show the user that
+// a long patch is moving, and have no place in the log.
+void ShowProgressDot() {
+    std::printf(".");
+    std::fflush(stdout);
+}

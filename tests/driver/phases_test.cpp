@@ -1,0 +1,58 @@
+// The phases' routines that a whole run cannot reach: paths too long for the
+// buffers, a batch file that cannot be written, the attribute and progress
+// helpers. Whole runs are tested end to end in tests/e2e.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "console_capture.h"
+#include "phases.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Phases, PathsTooLongForTheBuffersFailThePhaseWithoutCuttingThem) {
+    ScratchDir dir;
+    const std::string install = dir.path().string() + "/" + std::string(240, 'i');
+    const std::string work = install + "/Trevik15.1";
+    ConsoleCapture console;
+    EXPECT_EQ(BackupFiles(install.c_str(), work.c_str()), 0);
+    EXPECT_NE(console.Text().find("\tBacking up VTRLMD00.DLL....\n"
+                                  "Fatal Error.  The paths for file VTRLMD00.DLL are too long.\n"),
+              std::string::npos);
+    EXPECT_TRUE(console.Text().ends_with("No Vantrel files updated.\n"));
+}
+
+TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
+    ScratchDir install;
+    fs::create_directories(install / "TREVIK1.CMD/in-the-way");
+    ConsoleCapture console;
+    EXPECT_EQ(WriteFallbackScript(install.path().c_str(), (install / "Trevik15.1").c_str()), 0);
+    EXPECT_EQ(console.Text(),
+              "\nError.  Could not write the batch file " + (install / "TREVIK1.CMD") + ".\n");
+}
+
+TEST(Phases, ClearFileAttributesMakesAReadOnlyFileWritableAndLeavesTheRest) {
+    ScratchDir dir;
+    const std::string file = dir.Write("VTRLMD00.DLL", "module");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::owner_exec);
+    EXPECT_EQ(ClearFileAttributes(file.c_str()), NO_ERROR);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::owner_exec | fs::perms::group_read);
+    EXPECT_NE(ClearFileAttributes((dir / "missing").c_str()), NO_ERROR);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(Phases, AtMostTenDotsAFileAndTheIntervalStaysInRange) {
+    const std::pair<std::uint32_t, std::int16_t> cases[] = {
+        {0, 1}, {9, 1}, {10, 2}, {100, 11}, {327659, 32766}, {327660, 32767}, {0xFFFFFFFF, 32767},
+    };
+    for (const auto& [blocks, interval] : cases) {
+        EXPECT_EQ(ProgressInterval(blocks), interval) << blocks;
+    }
+}
+
+}  // namespace
