@@ -1,0 +1,102 @@
+// An install that can neither copy nor replace a file: the kit runs as an
+// unprivileged user who may write the work directory but not the
+// installation directory, as when the product belongs to someone else.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "product_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+class KitFailedInstall : public ProductFixture {
+  protected:
+    // Everything the kit writes outside the installation directory itself
+    // is handed to the unprivileged user beforehand.
+    void HandOver() const {
+        const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(work.path(), open);
+        fs::permissions(install.path(), open);
+        fs::create_directories(Patched());
+        WriteFile("Trevik.Log", "");
+        WriteFile("TREVIK1.CMD", "left by an earlier run\r\n");
+        for (const std::string& path :
+             {Work(), Patched(), product + "/Trevik.Log", product + "/TREVIK1.CMD"}) {
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+        }
+    }
+
+    ProgramResult RunAsNobody() const {
+        return RunProgram("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", kit, "/U"},
+                          product + "\n");
+    }
+
+    // The rows that had something to install, every path in double quotes.
+    static std::string BatchFile(const std::string& install, const std::string& work) {
+        std::string text;
+        for (int row = 0; row < 19; ++row) {
+            const std::string name = kTargetNames[row];
+            if (!Changes(row)) continue;
+            text += "COPY \"" + work + "/PATCHED/" + name + "\" \"" + install + "/" + name +
+                    "\"\r\n" + "if errorlevel 1 goto error\r\n" + "ERASE \"" + work + "/PATCHED/" +
+                    name + "\"\r\n\r\n";
+        }
+        return text +
+               "goto end\r\n\r\n:error\r\necho.\r\necho Fatal error copying file occurred.\r\n"
+               "echo.\r\n\r\n:end\r\n";
+    }
+};
+
+TEST_F(KitFailedInstall, LeavesTheBatchFileTheUpdatedFilesAndTheBackups) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directories over";
+    // A name that breaks unquoted command lines: a blank, an & and a |.
+    Install("Vantrel & Co | 1.5");
+    HandOver();
+    const ProgramResult run = RunAsNobody();
+    const std::string tail =
+        "Updating files....\n"
+        "\tUpdating VTRLMD00.DLL....replace error (5) occurred\n"
+        "\nFatal Error.  Could not copy or replace file " +
+        product +
+        "/VTRLMD00.DLL.\n"
+        "\nWarning!\n\n"
+        "The updated files contained in this trevik were not successfully installed to\n"
+        "your system.\n\n"
+        "To update your system, it is necessary to copy the DLL files contained in the\n"
+        "following directory to your installation directory.\n\n"
+        "\tCOPY " +
+        Work() + "/PATCHED/*.DLL to " + product +
+        "\n\n"
+        "In order to copy these files, you must restart your computer using OS/2\n"
+        "support floppy disks, or use the OS/2 Warp \"boot to command line\" processing\n"
+        "using Alt+F1 during bootup.\n\n"
+        "An OS/2 batch file called 'TREVIK1.CMD' has been placed in the\n"
+        "directory '" +
+        product +
+        "' to help process these files.\n\n"
+        "This error should be reported to Orvane Technical Support staff.\n";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.ends_with(tail)) << run.out << run.err;
+    EXPECT_TRUE(ProductLog().ends_with(tail)) << ProductLog();
+
+    EXPECT_EQ(Read("TREVIK1.CMD"), BatchFile(product, Work()));
+    ExpectInstalled([](const std::string&) { return false; });
+    ExpectNoPatchFiles();
+    for (int row = 0; row < 19; ++row) {
+        const std::string name = kTargetNames[row];
+        EXPECT_TRUE(ReadAll(Work() + "/" + name) == OldFile(row)) << name;
+        const bool patched = Changes(row);
+        EXPECT_EQ(fs::exists(Patched() + "/" + name), patched) << name;
+        if (patched) {
+            EXPECT_TRUE(ReadAll(Patched() + "/" + name) == NewFile(row)) << name;
+        }
+    }
+}
+
+}  // namespace
