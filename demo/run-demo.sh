@@ -68,7 +68,9 @@ status=0
 say "Stopping Vantrel"
 stop_product
 
-say "Vantrel after the update"
+say "Vantrel after the update: the program and the twelve patched modules report 1.5.1"
+# The seven modules that 1.5.1 did not change are the very same files in both
+# releases, so they still report 1.5.0.
 "$install/VTRLSETP.EXE" || status=1
 
 say "Log: $install/Trevik.Log"
