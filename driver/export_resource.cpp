@@ -4,12 +4,9 @@
 #include "kit.h"
 #include "log.h"
 #include "payload.h"
+#include "stdio_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct ResourceRelease {
     void operator()(void* bytes) const { DosFreeResource(bytes); }
@@ -19,14 +16,12 @@ struct ResourceRelease {
 // failed close (a full disk shows up there) is a failure, since a truncated
 // patch or script must not pass for a good one.
 int WriteFile(const char* path, const void* bytes, ULONG size) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
+    StdioFile file(std::fopen(path, "wb"));
     if (!file) {
         LogPrintf("\nFatal error.  Can't open '%s' for writing.\n", path);
         return 0;
     }
-    const bool written = std::fwrite(bytes, 1, size, file.get()) == size;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
+    if (!WriteAllAndClose(std::move(file), bytes, size)) {
         LogPrintf("\nFatal error.  Can't write '%s'.\n", path);
         return 0;
     }

@@ -11,13 +11,10 @@
 #include "path.h"
 #include "payload.h"
 #include "phases.h"
+#include "stdio_file.h"
 #include "text_format.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // CMD reads CR LF lines on every system. Each path is enclosed in double
 // quotes: a blank in a directory name would otherwise split the command's
@@ -42,10 +39,8 @@ std::string BatchText(const char* InstallDir, const char* WorkDir) {
 }
 
 bool WriteWhole(const char* path, const std::string& text) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    return std::fclose(file.release()) == 0 && written;
+    StdioFile file(std::fopen(path, "wb"));
+    return file && WriteAllAndClose(std::move(file), text.data(), text.size());
 }
 
 }  // namespace

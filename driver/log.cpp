@@ -4,16 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "stdio_file.h"
 #include "text_format.h"
 
 PathBuffer LogPath = {};
 int LogHeaderWritten = 0;
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Day first, and hundredths after a colon: "05-11-1996 14:03:07:42".
 std::string TimeStamp() {
@@ -29,7 +26,7 @@ std::string TimeStamp() {
 // The log is opened and closed for every text, so each text is on disk by
 // the time LogPrintf returns, whatever ends the process afterwards.
 void AppendToLog(const std::string& text) {
-    const std::unique_ptr<std::FILE, FileCloser> log(std::fopen(LogPath, "a"));
+    const StdioFile log(std::fopen(LogPath, "a"));
     if (!log) return;
     if (LogHeaderWritten == 0) {
         LogHeaderWritten = 1;

@@ -3,13 +3,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "stdio_file.h"
+
 namespace payload {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ReadAt(std::FILE* file, std::uint64_t offset, std::span<std::uint8_t> out) {
     if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return false;
@@ -35,7 +32,7 @@ const Entry* Directory::Find(std::uint32_t type, std::uint32_t id) const {
 }
 
 Directory ReadDirectory(const std::string& path) {
-    const FilePtr file(std::fopen(path.c_str(), "rb"));
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return Directory{Directory::State::Unreadable, {}, {}};
     const std::int64_t size = FileSize(file.get());
     if (size < 0) return Directory{Directory::State::Unreadable, {}, {}};
@@ -70,7 +67,7 @@ APIRET ReadEntry(const std::string& path, const Directory& directory, const Entr
         return ERROR_RESOURCE_DATA_INVALID;
     }
     if (entry.storedSize != entry.size) return ERROR_RESOURCE_DATA_INVALID;
-    const FilePtr file(std::fopen(path.c_str(), "rb"));
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return ERROR_READ_FAULT;
     bytes.resize(entry.storedSize);
     if (!ReadAt(file.get(), entry.offset, bytes)) return ERROR_READ_FAULT;

@@ -12,13 +12,10 @@
 
 #include "payload_reader.h"
 #include "payload_store.h"
+#include "stdio_file.h"
 
 namespace pack {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -92,7 +89,7 @@ bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resour
         error = "cannot write '" + kit.string() + "': " + std::strerror(errno);
         return false;
     }
-    std::unique_ptr<std::FILE, FileCloser> out(raw);
+    StdioFile out(raw);
     // A kit is a program: it is made executable, and flushed to disk before
     // it takes the final name, so that KIT is either the old file or whole.
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), raw) == bytes.size() &&
