@@ -29,10 +29,27 @@ std::size_t ReadHeaderBlock(std::FILE* stream, KrxHeader& header) {
 }
 
 bool ReadTexts(std::FILE* stream, const KrxHeader& header, const TextBuffers& out) {
-    return ReadText(stream, header.LabelLen, out.Label, kMaxTextLen) &&
-           ReadText(stream, header.Name1Len, out.Name1, kMaxTextLen) &&
-           ReadText(stream, header.Name2Len, out.Name2, kMaxTextLen) &&
-           ReadText(stream, header.CommentLen, out.Comment, kMaxCommentLen);
+    struct Text {
+        std::size_t len;
+        char* dst;
+        std::size_t keep;
+    };
+    const std::array<Text, 4> texts = {{{header.LabelLen, out.Label, kMaxTextLen},
+                                        {header.Name1Len, out.Name1, kMaxTextLen},
+                                        {header.Name2Len, out.Name2, kMaxTextLen},
+                                        {header.CommentLen, out.Comment, kMaxCommentLen}}};
+    // Bytes past the end of the file read as zero: the text the file ends in
+    // keeps what was there, and every text after it is empty. Each buffer is
+    // terminated either way, so a caller may print a truncated file's texts.
+    bool complete = true;
+    for (const Text& text : texts) {
+        if (complete) {
+            complete = ReadText(stream, text.len, text.dst, text.keep);
+        } else {
+            text.dst[0] = '\0';
+        }
+    }
+    return complete;
 }
 
 }  // namespace krx

@@ -23,7 +23,8 @@ struct TextBuffers {
 // Reads Label, Name1, Name2 and Comment in file order. A comment longer than
 // the buffer is cut, but all of its bytes are consumed so that the stream
 // ends up at the first byte of the bit area. Returns false when the file ends
-// inside the texts (the buffers then hold what was there).
+// inside the texts; the buffers then hold what was there, and the texts past
+// the end are empty.
 bool ReadTexts(std::FILE* stream, const KrxHeader& header, const TextBuffers& out);
 
 }  // namespace krx

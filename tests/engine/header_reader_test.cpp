@@ -31,6 +31,11 @@ KrxHeaderInfo Poisoned() {
     return info;
 }
 
+template <std::size_t N>
+bool Terminated(const char (&field)[N]) {
+    return std::memchr(field, '\0', N) != nullptr;
+}
+
 }  // namespace
 
 TEST(ReadHead, FillsEverythingForASupportedFile) {
@@ -100,8 +105,9 @@ TEST(ReadHead, RefusalsLeaveTheRecordUntouched) {
         std::string path;
         int16_t result;
     };
-    for (const Case& c : {Case{(dir / "missing").string(), 0}, Case{(dir / "wrong-magic").string(), -1},
-                          Case{(dir / "no-nul").string(), -1}}) {
+    for (const Case& c :
+         {Case{(dir / "missing").string(), 0}, Case{(dir / "wrong-magic").string(), -1},
+          Case{(dir / "no-nul").string(), -1}}) {
         KrxHeaderInfo info = Poisoned();
         const KrxHeaderInfo before = info;
         EXPECT_EQ(KRX_ReadHead(c.path.c_str(), &info), c.result) << c.path;
@@ -126,4 +132,40 @@ TEST(ReadHead, LeavesTheLastStatusAlone) {
     KrxHeaderInfo info;
     KRX_ReadHead((dir / "p.krx").c_str(), &info);
     EXPECT_STREQ(KRX_LastErrorText(), "Can't open KRX file!");
+}
+
+TEST(ReadHead, FileEndingInsideTheTextsTerminatesEveryText) {
+    // The sample's texts follow the 128-byte header: Label "Fix pack" (8),
+    // Name1 and Name2 "VTRLMD00.DLL" (12 each), Comment "A comment" (9).
+    struct Case {
+        std::size_t textBytes;  // bytes of the texts left in the file
+        const char* label;
+        const char* name1;
+        const char* name2;
+        const char* comment;
+    };
+    const Case cases[] = {
+        {0, "", "", "", ""},
+        {3, "Fix", "", "", ""},
+        {8 + 5, "Fix pack", "VTRLM", "", ""},
+        {8 + 12 + 12 + 4, "Fix pack", "VTRLMD00.DLL", "VTRLMD00.DLL", "A co"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        fixture::Bytes bytes = SamplePatch().Layout();
+        bytes.resize(128 + c.textBytes);
+        fixture::WriteFile(dir / "p.krx", bytes);
+
+        KrxHeaderInfo info;
+        std::memset(&info, 0xFF, sizeof info);
+        ASSERT_EQ(KRX_ReadHead((dir / "p.krx").c_str(), &info), 1) << c.textBytes;
+        ASSERT_TRUE(Terminated(info.Version) && Terminated(info.Label) && Terminated(info.Name1) &&
+                    Terminated(info.Name2) && Terminated(info.Comment))
+            << c.textBytes;
+        EXPECT_STREQ(info.Version, "1.50") << c.textBytes;
+        EXPECT_STREQ(info.Label, c.label) << c.textBytes;
+        EXPECT_STREQ(info.Name1, c.name1) << c.textBytes;
+        EXPECT_STREQ(info.Name2, c.name2) << c.textBytes;
+        EXPECT_STREQ(info.Comment, c.comment) << c.textBytes;
+    }
 }
