@@ -69,6 +69,35 @@ enum {
  */
 KRX_API int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info);
 
+/*
+ * Every number of a patch header, as KRX_ReadPatchInfo reports it. The record
+ * can grow: the caller sets StructSize to sizeof(KrxPatchInfo), and the
+ * engine fills only the members that lie within StructSize, so a caller built
+ * against an older, shorter record keeps working.
+ */
+typedef struct KrxPatchInfo {
+    uint32_t StructSize;     /* set by the caller */
+    uint32_t OldCrc;         /* CRC-32 the OLD file must have */
+    uint32_t NewCrc;         /* CRC-32 of the NEW file the patch rebuilds */
+    uint32_t NewSize;        /* size of NEW in bytes */
+    uint32_t NewAccessTime;  /* NEW's times, seconds since 1970 (UTC) */
+    uint32_t NewWriteTime;
+    uint32_t BlockCount;     /* number of block records */
+    uint32_t BitAreaSize;    /* bytes of the bit area */
+    uint32_t LiteralOffset;  /* where the literal area starts in the file */
+    uint16_t BlockSize;      /* length of a full block in bytes */
+    uint16_t HasPassword;    /* 1 when the bit area is protected by a password */
+} KrxPatchInfo;
+
+/*
+ * Reads a patch file's header numbers into *info without applying it. Returns
+ * as KRX_ReadHead does: 1 for a KRX 1.50 file, 0 when it cannot be opened, -1
+ * without the magic, -2 for another version (the numbers are filled for -2
+ * too). A file shorter than a header reads as if padded with zero bytes.
+ * Touches no engine state; *info is untouched for 0 and -1.
+ */
+KRX_API int16_t KRX_ReadPatchInfo(const char* path, KrxPatchInfo* info);
+
 /* CRC-32 (ISO-HDLC) of a whole file; 0 for an empty file or one that cannot be opened. */
 KRX_API uint32_t KRX_FileCrc(const char* path);
 

@@ -142,6 +142,13 @@ APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb);
 
 APIRET DosFreeResource(PVOID pb);
 
+/* Not an OS/2 service: proves every resource the module carries before any is
+ * used, so that a damaged kit is found before it changes anything. NO_ERROR
+ * when the store is whole or the module carries none;
+ * ERROR_RESOURCE_DATA_INVALID when the store is damaged or cut short (a
+ * truncated kit); ERROR_READ_FAULT when the module cannot be read. */
+APIRET DosVerifyResources(HMODULE hmod);
+
 /* ---- Files and directories (files.cpp, copy.cpp, attributes.cpp) ---- */
 
 enum { DCPY_EXISTING = 1 };
@@ -185,6 +192,11 @@ APIRET DosDeleteDir(PCSZ pszDir);
 
 /* Deletes one file; never a directory. */
 APIRET DosDelete(PCSZ pszFile);
+
+/* Not an OS/2 service: 1 when the path itself, not what it names, is a
+ * symbolic link; 0 otherwise, also when nothing is there. A privileged kit
+ * must not write through a link that someone else may have planted. */
+ULONG DosIsSymbolicLink(PCSZ pszPath);
 
 /* Copies one file. With DCPY_EXISTING an existing target is replaced, never
  * seen half-written; a read-only target is refused (ERROR_ACCESS_DENIED) and

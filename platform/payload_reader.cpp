@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "program_image.h"
 #include "stdio_file.h"
 
 namespace payload {
@@ -20,6 +21,20 @@ std::int64_t FileSize(std::FILE* file) {
 
 Directory Damaged(const Trailer& trailer) {
     return Directory{Directory::State::Damaged, trailer, {}};
+}
+
+// True when bytes follow the program's own image: what a store leaves
+// behind when its end, and so its trailer, is lost.
+bool BytesAfterProgram(const std::string& path) {
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return false;
+    const std::optional<std::uint64_t> end = ProgramImageEnd(file.get());
+    const std::int64_t size = FileSize(file.get());
+    return end && size >= 0 && static_cast<std::uint64_t>(size) > *end;
+}
+
+std::string EntryName(const Entry& entry) {
+    return "resource " + std::to_string(entry.id) + " of type " + std::to_string(entry.type);
 }
 
 }  // namespace
@@ -73,6 +88,34 @@ APIRET ReadEntry(const std::string& path, const Directory& directory, const Entr
     if (!ReadAt(file.get(), entry.offset, bytes)) return ERROR_READ_FAULT;
     if (Checksum(bytes) != entry.checksum) return ERROR_RESOURCE_DATA_INVALID;
     return NO_ERROR;
+}
+
+StoreCheck VerifyStore(const std::string& path) {
+    using State = StoreCheck::State;
+    const Directory directory = ReadDirectory(path);
+    switch (directory.state) {
+        case Directory::State::Unreadable:
+            return {State::Unreadable, "it cannot be read"};
+        case Directory::State::Damaged:
+            return {State::Damaged, "its payload directory is broken"};
+        case Directory::State::Absent:
+            if (BytesAfterProgram(path)) return {State::Damaged, "its payload store is cut short"};
+            return {State::NoStore, ""};
+        case Directory::State::Intact:
+            break;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (const Entry& entry : directory.entries) {
+        switch (ReadEntry(path, directory, entry, bytes)) {
+            case NO_ERROR:
+                continue;
+            case ERROR_READ_FAULT:
+                return {State::Unreadable, EntryName(entry) + " cannot be read"};
+            default:
+                return {State::Damaged, EntryName(entry) + " is damaged"};
+        }
+    }
+    return {State::Intact, ""};
 }
 
 }  // namespace payload

@@ -32,4 +32,22 @@ Directory ReadDirectory(const std::string& path);
 APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
                  std::vector<std::uint8_t>& bytes);
 
+// What a check of a whole store found.
+struct StoreCheck {
+    enum class State {
+        NoStore,     // a program that carries nothing: nothing follows its image
+        Damaged,     // a store, or what is left of one, that does not hold together
+        Unreadable,  // the file could not be read
+        Intact
+    };
+    State state = State::NoStore;
+    std::string reason;  // for Damaged and Unreadable: what is wrong, in a few words
+};
+
+// Proves a kit's whole store before anything relies on it: the trailer, the
+// directory, and every entry's bounds, encoding and checksum. A program
+// followed by bytes but no trailer is a store cut short (a truncated
+// download), not a program without one.
+StoreCheck VerifyStore(const std::string& path);
+
 }  // namespace payload

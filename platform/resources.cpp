@@ -68,3 +68,18 @@ extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb)
 extern "C" APIRET DosFreeResource(PVOID pb) {
     return Handed().erase(pb) == 1 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
+
+extern "C" APIRET DosVerifyResources(HMODULE hmod) {
+    const std::string* path = platform::ModulePath(hmod);
+    if (path == nullptr) return ERROR_INVALID_HANDLE;
+    switch (payload::VerifyStore(*path).state) {
+        case payload::StoreCheck::State::NoStore:
+        case payload::StoreCheck::State::Intact:
+            return NO_ERROR;
+        case payload::StoreCheck::State::Unreadable:
+            return ERROR_READ_FAULT;
+        case payload::StoreCheck::State::Damaged:
+            break;
+    }
+    return ERROR_RESOURCE_DATA_INVALID;
+}

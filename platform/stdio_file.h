@@ -16,3 +16,7 @@ inline bool WriteAllAndClose(StdioFile file, const void* bytes, std::size_t size
     const bool written = std::fwrite(bytes, 1, size, file.get()) == size;
     return std::fclose(file.release()) == 0 && written;
 }
+
+// Opens path for appending, creating it when missing, but never through a
+// symbolic link: null when path is a link or cannot be opened.
+StdioFile OpenForAppend(const char* path);

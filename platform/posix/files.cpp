@@ -1,4 +1,5 @@
 // Directories and plain deletion.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include "errors.h"
 #include "os2.h"
+#include "stdio_file.h"
 
 extern "C" APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     if (peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
@@ -25,4 +27,19 @@ extern "C" APIRET DosDelete(PCSZ pszFile) {
     if (lstat(pszFile, &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     if (unlink(pszFile) != 0) return platform::FromErrno(errno);
     return NO_ERROR;
+}
+
+extern "C" ULONG DosIsSymbolicLink(PCSZ pszPath) {
+    struct stat st {};
+    return lstat(pszPath, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+// O_NOFOLLOW: a link planted where the file should be would otherwise have
+// a privileged writer append to whatever it names.
+StdioFile OpenForAppend(const char* path) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "a");
+    if (file == nullptr) close(fd);
+    return StdioFile(file);
 }

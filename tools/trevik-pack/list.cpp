@@ -73,19 +73,26 @@ bool PrintEntry(const std::string& path, const payload::Directory& directory,
 
 int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     const std::string path = kit.string();
-    const payload::Directory directory = payload::ReadDirectory(path);
-    switch (directory.state) {
-        case payload::Directory::State::Unreadable:
-            std::fprintf(stderr, "trevik-pack: cannot read '%s'\n", path.c_str());
+    // The whole store is proven first, so that a truncated or damaged kit is
+    // told apart from a file that never was a kit, and neither lists as empty.
+    const payload::StoreCheck check = payload::VerifyStore(path);
+    switch (check.state) {
+        case payload::StoreCheck::State::Unreadable:
+            std::fprintf(stderr, "trevik-pack: cannot read '%s': %s\n", path.c_str(),
+                         check.reason.c_str());
             return 1;
-        case payload::Directory::State::Damaged:
-            std::fprintf(stderr, "trevik-pack: '%s' is damaged: its payload directory is broken\n",
+        case payload::StoreCheck::State::Damaged:
+            std::fprintf(stderr, "trevik-pack: '%s' is damaged: %s\n", path.c_str(),
+                         check.reason.c_str());
+            return 1;
+        case payload::StoreCheck::State::NoStore:
+            std::fprintf(stderr, "trevik-pack: '%s' is not a kit: it carries no payload store\n",
                          path.c_str());
             return 1;
-        case payload::Directory::State::Absent:
-        case payload::Directory::State::Intact:
+        case payload::StoreCheck::State::Intact:
             break;
     }
+    const payload::Directory directory = payload::ReadDirectory(path);
     std::fprintf(out, kRowFormat, "ID", "SIZE", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
     int damaged = 0;
     for (const payload::Entry& entry : directory.entries) {
