@@ -1,7 +1,14 @@
 // Modules by name. POSIX loaders keep no system-wide module list, so a module
 // counts as loaded when some running process maps or executes a file whose
 // name, less its extension, is the module's name.
+//
+// The kit, often run as root, takes the directory of that file for the
+// product's installation and writes there with its own rights. Anyone can
+// start a process that maps a file of any name, so only processes and files
+// that root or the kit's own user control are believed.
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +16,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,13 +40,39 @@ bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool TrustedUser(uid_t user) {
+    return user == 0 || user == getuid();
+}
+
+// What is at the path now is judged, not the file the process opened: the
+// kit works on the path, and a deleted file's path leads to a newer one.
+bool TrustedFileAt(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    if (!S_ISREG(file.st_mode) || !TrustedUser(file.st_uid)) return false;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    struct stat parent {};
+    if (stat(directory.empty() ? "/" : directory.c_str(), &parent) != 0) return false;
+    return S_ISDIR(parent.st_mode) && TrustedUser(parent.st_uid) &&
+           (parent.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The real user is the one who started the process; a set-user-id program
+// run by someone else does not make that someone trusted.
+bool TrustedProcess(pid_t process) {
+    const std::optional<uid_t> user = platform::RealUserOf(process);
+    return user && TrustedUser(*user);
+}
+
 }  // namespace
 
 extern "C" APIRET DosQueryModuleHandle(PCSZ pszModname, HMODULE* phmod) {
     if (pszModname == nullptr || *pszModname == '\0') return ERROR_MOD_NOT_FOUND;
     std::string found;
     const bool loaded = platform::FindUsedFile([&](const platform::UsedFile& file) {
+        // The name comes first: the scan passes every mapping of every process.
         if (!SameName(Stem(file.path), pszModname)) return false;
+        if (!TrustedProcess(file.process) || !TrustedFileAt(file.path)) return false;
         found = file.path;
         return true;
     });

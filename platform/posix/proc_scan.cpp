@@ -27,9 +27,16 @@ bool IsPid(const char* name) {
     return true;
 }
 
+// Takes the kernel's " (deleted)" mark off path; true when it was there.
+bool TakeDeletedMark(std::string& path) {
+    if (!path.ends_with(kDeleted)) return false;
+    path.resize(path.size() - kDeleted.size());
+    return true;
+}
+
 // One line of /proc/<pid>/maps: "range perms offset major:minor inode path".
 // The path is everything after the inode's trailing blanks, blanks included.
-bool ParseMapsLine(const std::string& line, UsedFile& file) {
+bool ParseMapsLine(const std::string& line, pid_t process, UsedFile& file) {
     std::istringstream fields(line);
     std::string range, perms, offset, device;
     unsigned long long inode = 0;
@@ -37,36 +44,41 @@ bool ParseMapsLine(const std::string& line, UsedFile& file) {
     std::string path;
     std::getline(fields >> std::ws, path);
     if (path.empty() || path.front() != '/') return false;
-    if (path.ends_with(kDeleted)) return false;
+    const bool deleted = TakeDeletedMark(path);
     unsigned major = 0, minor = 0;
     if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) return false;
-    file = UsedFile{path, makedev(major, minor), static_cast<ino_t>(inode)};
+    file = UsedFile{path, makedev(major, minor), static_cast<ino_t>(inode), process, deleted};
     return true;
 }
 
-bool VisitMaps(const std::string& pid, const std::function<bool(const UsedFile&)>& visit) {
-    std::ifstream maps("/proc/" + pid + "/maps");
+std::string ProcPath(pid_t process, const char* entry) {
+    return "/proc/" + std::to_string(process) + "/" + entry;
+}
+
+bool VisitMaps(pid_t process, const std::function<bool(const UsedFile&)>& visit) {
+    std::ifstream maps(ProcPath(process, "maps"));
     std::string line;
-    std::string previous;  // a file is usually mapped several times in a row
+    UsedFile previous;  // a file is usually mapped several times in a row
     while (std::getline(maps, line)) {
         UsedFile file;
-        if (!ParseMapsLine(line, file) || file.path == previous) continue;
-        previous = file.path;
+        if (!ParseMapsLine(line, process, file) || file == previous) continue;
+        previous = file;
         if (visit(file)) return true;
     }
     return false;
 }
 
-bool VisitExe(const std::string& pid, const std::function<bool(const UsedFile&)>& visit) {
-    const std::string link = "/proc/" + pid + "/exe";
+bool VisitExe(pid_t process, const std::function<bool(const UsedFile&)>& visit) {
+    const std::string link = ProcPath(process, "exe");
     char target[4096];
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return false;
     std::string path(target, static_cast<std::size_t>(length));
-    if (path.ends_with(kDeleted)) return false;
+    const bool deleted = TakeDeletedMark(path);
+    // The link itself leads to the file the process runs, deleted or not.
     struct stat st {};
     if (stat(link.c_str(), &st) != 0) return false;
-    return visit(UsedFile{path, st.st_dev, st.st_ino});
+    return visit(UsedFile{path, st.st_dev, st.st_ino, process, deleted});
 }
 
 struct DirCloser {
@@ -80,9 +92,24 @@ bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
     if (!proc) return false;
     while (const dirent* entry = readdir(proc.get())) {
         if (!IsPid(entry->d_name)) continue;
-        if (VisitExe(entry->d_name, visit) || VisitMaps(entry->d_name, visit)) return true;
+        const auto process = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (VisitExe(process, visit) || VisitMaps(process, visit)) return true;
     }
     return false;
+}
+
+std::optional<uid_t> RealUserOf(pid_t process) {
+    std::ifstream status(ProcPath(process, "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        // "Uid:" real, effective, saved, file system
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream fields(line.substr(4));
+        uid_t real = 0;
+        if (fields >> real) return real;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool FileInUse(const std::string& path) {
@@ -92,9 +119,11 @@ bool FileInUse(const std::string& path) {
     // the ones stat reports, so the resolved path counts as well.
     char resolved[PATH_MAX];
     const std::string canonical = realpath(path.c_str(), resolved) ? resolved : path;
+    // A deleted file's path names a newer file, not the one in use; its device
+    // and inode still count, since another name may lead to the same file.
     return FindUsedFile([&](const UsedFile& used) {
         return (used.inode == target.st_ino && used.device == target.st_dev) ||
-               used.path == canonical;
+               (!used.deleted && used.path == canonical);
     });
 }
 

@@ -6,20 +6,32 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
 
 struct UsedFile {
-    std::string path;  // absolute, as the kernel shows it
+    std::string path;  // absolute, as the kernel shows it, less its " (deleted)" mark
     dev_t device = 0;
     ino_t inode = 0;
+    pid_t process = 0;
+    // The kernel marks a file whose name was removed or renamed over after the
+    // process opened it. The process still uses the old file; path names
+    // whatever is there now, if anything.
+    bool deleted = false;
+
+    bool operator==(const UsedFile&) const = default;
 };
 
 // Calls visit for every file that a readable process maps or executes, until
-// visit returns true; returns whether it did. Deleted files are skipped, and
-// so are processes that cannot be read. Without /proc nothing is visited.
+// visit returns true; returns whether it did. Processes that cannot be read
+// are skipped. Without /proc nothing is visited.
 bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit);
+
+// The real user id of a running process, from /proc/<pid>/status; nothing
+// when the process is gone or cannot be read.
+std::optional<uid_t> RealUserOf(pid_t process);
 
 // True when a running process maps or executes the file at path.
 bool FileInUse(const std::string& path);

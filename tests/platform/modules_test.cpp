@@ -1,10 +1,14 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "mapping_child.h"
 #include "os2.h"
@@ -74,6 +78,149 @@ TEST(ModuleDiscovery, FindsARunningExecutable) {
     waitpid(pid, nullptr, 0);
     ASSERT_EQ(rc, NO_ERROR);
     EXPECT_EQ(NameOf(module), std::filesystem::canonical(program).string());
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A copy of sleep that user runs from its path. The constructor returns once
+// the exec has happened (the close-on-exec pipe closed without a word from the
+// child), so /proc already shows the program as the child's own.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, uid_t user) {
+        int exec[2];
+        if (pipe2(exec, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(exec[0]);
+            if (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+                setresuid(user, user, user) == 0) {
+                execl(program.c_str(), program.c_str(), "600", nullptr);
+            }
+            const char failed = 1;
+            [[maybe_unused]] const ssize_t told = write(exec[1], &failed, 1);
+            _exit(127);
+        }
+        close(exec[1]);
+        char failed = 0;
+        started_ = pid_ > 0 && read(exec[0], &failed, 1) == 0;
+        close(exec[0]);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return started_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// How the process uses the module file, and what then becomes of the path
+// while the process keeps using the file it opened.
+enum class Use { Maps, Runs };
+enum class Then { Stays, RenamedOverByRoot, RenamedOverByNobody };
+
+struct Case {
+    const char* what;
+    Use use;
+    uid_t process;  // the real user of the process
+    uid_t fileOwner;
+    uid_t directoryOwner;
+    mode_t directoryMode;
+    Then then;
+    bool found;
+};
+
+// The first two rows are trusted installations: a root process uses a root
+// file in a root directory that only root may write. Every other row changes
+// one thing of that, but for nobody's whole installation of their own. (A
+// deleted file with nothing at its path: SkipsAMappedFileThatWasDeleted.)
+const Case kCases[] = {
+    {"root maps the module", Use::Maps, 0, 0, 0, 0755, Then::Stays, true},
+    {"root runs the module", Use::Runs, 0, 0, 0, 0755, Then::Stays, true},
+    {"nobody runs the module", Use::Runs, kNobody, 0, 0, 0755, Then::Stays, false},
+    {"nobody runs their own module from their own directory", Use::Runs, kNobody, kNobody, kNobody,
+     0755, Then::Stays, false},
+    {"the module file is nobody's", Use::Maps, 0, kNobody, 0, 0755, Then::Stays, false},
+    {"the directory is nobody's", Use::Maps, 0, 0, kNobody, 0755, Then::Stays, false},
+    {"the group may write the directory", Use::Maps, 0, 0, 0, 0775, Then::Stays, false},
+    {"others may write the directory", Use::Maps, 0, 0, 0, 0757, Then::Stays, false},
+    {"everyone may write the directory", Use::Maps, 0, 0, 0, 0777, Then::Stays, false},
+    {"everyone may add to the sticky directory", Use::Maps, 0, 0, 0, 01777, Then::Stays, false},
+    {"the mapped module was renamed over by root's new file", Use::Maps, 0, 0, 0, 0755,
+     Then::RenamedOverByRoot, true},
+    {"the running module was renamed over by root's new file", Use::Runs, 0, 0, 0, 0755,
+     Then::RenamedOverByRoot, true},
+    {"the mapped module was renamed over by nobody's new file", Use::Maps, 0, 0, 0, 0755,
+     Then::RenamedOverByNobody, false},
+};
+
+void Own(const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;  // after chown, which may clear bits
+}
+
+TEST(ModuleDiscovery, BelievesOnlyProcessesFilesAndDirectoriesOfRootOrTheKitsUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    int row = 0;
+    for (const Case& setup : kCases) {
+        SCOPED_TRACE(setup.what);
+        ScratchDir scratch;
+        std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        const std::string directory = scratch / "product";
+        ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+        const std::string name = UniqueName("TRUST") + std::to_string(row++);
+        const std::string module = directory + "/" + name + ".DLL";
+        std::filesystem::copy_file("/bin/sleep", module);
+        ASSERT_NO_FATAL_FAILURE(Own(module, setup.fileOwner, 0755));
+        ASSERT_NO_FATAL_FAILURE(Own(directory, setup.directoryOwner, setup.directoryMode));
+
+        std::optional<MappingChild> mapping;
+        std::optional<RunningProgram> running;
+        if (setup.use == Use::Maps) {
+            ASSERT_EQ(setup.process, 0u) << "a mapping child keeps the test's user";
+            mapping.emplace(module);
+        } else {
+            running.emplace(module, setup.process);
+            ASSERT_TRUE(running->started());
+        }
+        if (setup.then != Then::Stays) {
+            const std::string replacement = directory + "/new";
+            std::ofstream(replacement) << "new module";
+            const uid_t owner = setup.then == Then::RenamedOverByRoot ? 0 : kNobody;
+            ASSERT_NO_FATAL_FAILURE(Own(replacement, owner, 0644));
+            ASSERT_EQ(rename(replacement.c_str(), module.c_str()), 0);
+        }
+
+        HMODULE handle = 0;
+        const APIRET rc = DosQueryModuleHandle(name.c_str(), &handle);
+        EXPECT_EQ(rc, setup.found ? NO_ERROR : ERROR_MOD_NOT_FOUND);
+        if (setup.found && rc == NO_ERROR) {
+            EXPECT_EQ(NameOf(handle), std::filesystem::canonical(module).string());
+        }
+    }
+}
+
+// A deleted mapping still names its path for discovery, but the process holds
+// the old file: the new one at that path is free to be overwritten.
+TEST(ModuleInUse, AModuleRenamedOverLeavesItsPathFree) {
+    ScratchDir dir;
+    const std::string source = dir.Write("source", "newest module");
+    const std::string module = dir.Write("MODULE.DLL", "old module");
+    MappingChild child(module);
+    ASSERT_EQ(DosCopy(source.c_str(), module.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
+
+    ASSERT_EQ(rename(dir.Write("new", "new module").c_str(), module.c_str()), 0);
+    EXPECT_EQ(DosCopy(source.c_str(), module.c_str(), DCPY_EXISTING), NO_ERROR);
+    EXPECT_EQ(ReadAll(module), "newest module");
+    EXPECT_TRUE(child.StillSeesOriginal());
 }
 
 TEST(ModuleName, APathThatDoesNotFitIsNeverCut) {
