@@ -19,3 +19,5 @@ run_suite build
 echo "== tests under ASan and UBSan =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-sanitize -DTREVIK_SANITIZE=ON
+echo "== fuzzing, briefly =="
+scripts/fuzz.sh 25
