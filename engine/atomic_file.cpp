@@ -1,0 +1,351 @@
+#include "atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "format.h"
+
+namespace krx {
+namespace {
+
+constexpr std::string_view kTag = ".trevik-tmp-";
+constexpr std::size_t kRandomLen = 6;
+// Keeps "." + name + tag + random part within NAME_MAX.
+constexpr std::size_t kMaxBaseLen = 200;
+constexpr int kAttempts = 64;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The six letters and digits mkstemp would choose.
+bool EndsWithRandomPart(std::string_view name, std::string_view before) {
+    if (name.size() < before.size() + kRandomLen) return false;
+    const std::string_view tail = name.substr(name.size() - kRandomLen);
+    return name.substr(name.size() - kRandomLen - before.size(), before.size()) == before &&
+           std::all_of(tail.begin(), tail.end(), IsAlnum);
+}
+
+std::string TempName(const std::string& target) {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string name = DirectoryOf(target) + "/." + BaseOf(target).substr(0, kMaxBaseLen);
+    name += kTag;
+    for (std::size_t i = 0; i < kRandomLen; ++i) name += kAlphabet[pick(random)];
+    return name;
+}
+
+enum class Leftover { None, Ours, Legacy, LegacyPatch };
+
+Leftover Classify(std::string_view name) {
+    if (name.size() > 1 + kTag.size() + kRandomLen && name[0] == '.' &&
+        EndsWithRandomPart(name, kTag)) {
+        return Leftover::Ours;
+    }
+    for (std::string_view legacy : {".trevik.", ".trevik-pack."}) {
+        if (name.size() == legacy.size() + kRandomLen && EndsWithRandomPart(name, legacy)) {
+            return Leftover::Legacy;
+        }
+    }
+    // krx diff wrote PATCH.tmp-<a 32-bit random number>.
+    const auto dot = name.rfind(".tmp-");
+    const std::string_view digits = dot == std::string_view::npos ? "" : name.substr(dot + 5);
+    if (dot > 0 && !digits.empty() && digits.size() <= 10 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return Leftover::LegacyPatch;
+    }
+    return Leftover::None;
+}
+
+std::vector<std::string> Names(int directoryFd) {
+    std::vector<std::string> names;
+    const int copy = dup(directoryFd);
+    if (copy < 0) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(copy), closedir);
+    if (!stream) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name in the directory still leads to the file that st describes.
+bool StillNamed(int directoryFd, const std::string& name, const struct stat& st) {
+    struct stat now {};
+    return fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, st);
+}
+
+bool Removable(const struct stat& st, Leftover kind) {
+    if (st.st_uid != geteuid()) return false;
+    return S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && kind == Leftover::Ours);
+}
+
+bool StartsWithMagic(int fd) {
+    char magic[sizeof kMagic];
+    return pread(fd, magic, sizeof magic, 0) == sizeof magic &&
+           std::memcmp(magic, kMagic, sizeof magic) == 0;
+}
+
+// A staging directory holds the file its writer made; links and other
+// non-directories go too (unlinkat removes a link, never what it points to).
+void EmptyDirectory(int directoryFd) {
+    for (const std::string& name : Names(directoryFd)) unlinkat(directoryFd, name.c_str(), 0);
+}
+
+// Removes a leftover only when it is what a dead writer leaves: ours (the
+// effective user's), a regular file or one of our staging directories, and
+// nobody holding its lock. The lock is taken without waiting, since a live
+// writer keeps it for good; once it is ours, a writer that created the name
+// but had not locked it yet finds the name gone and starts over.
+void RemoveIfAbandoned(int directoryFd, const std::string& name, Leftover kind) {
+    struct stat st {};
+    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(st, kind)) {
+        return;
+    }
+    const Fd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), &st) != 0 || !Removable(st, kind) ||
+        flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    if (kind == Leftover::LegacyPatch && !StartsWithMagic(fd.get())) return;
+    if (!StillNamed(directoryFd, name, st)) return;
+    const bool directory = S_ISDIR(st.st_mode);
+    if (directory) EmptyDirectory(fd.get());
+    unlinkat(directoryFd, name.c_str(), directory ? AT_REMOVEDIR : 0);
+}
+
+void Sweep(const std::string& directory) {
+    const Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    for (const std::string& name : Names(dir.get())) {
+        if (const Leftover kind = Classify(name); kind != Leftover::None) {
+            RemoveIfAbandoned(dir.get(), name, kind);
+        }
+    }
+}
+
+void SweepOnce(const std::string& directory) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (!swept.insert(directory).second) return;
+    }
+    Sweep(directory);
+}
+
+// Locks a fresh temporary; 0, EEXIST when a sweep that locked it first has
+// removed its name (or is about to), or the errno of the failing call.
+int LockAndKeepName(int fd, const std::string& path) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errno;
+    return StillNamed(AT_FDCWD, path, st) ? 0 : EEXIST;
+}
+
+// Creates and locks a fresh temporary (a file, or a directory) for target.
+// Returns its descriptor, or -1 with errno set and nothing left behind.
+int CreateLocked(const std::string& target, bool directory, std::string& path) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        path = TempName(target);
+        if (directory && mkdir(path.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        Fd fd(directory
+                  ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                  : open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // A directory can lose its name to a sweep before it is opened.
+        if (!fd && (errno == EEXIST || (directory && errno == ENOENT))) continue;
+        const int error = fd ? LockAndKeepName(fd.get(), path) : errno;
+        if (error == 0) return fd.release();
+        if (error == EEXIST) continue;
+        if (directory) rmdir(path.c_str());
+        if (fd && !directory) unlink(path.c_str());
+        errno = error;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int SyncDirectory(const std::string& directory) {
+    const Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
+    // Some file systems cannot sync a directory at all; they lose nothing by it.
+    if (fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// fsync, close, rename over target, fsync of target's directory; 0 or the
+// errno of the failing step. The lock stays on a duplicate descriptor until
+// the file has its final name, so no sweep can take the temporary meanwhile.
+int Publish(int& fd, const std::string& temp, const std::string& target, bool& renamed) {
+    if (fsync(fd) != 0) return errno;
+    const Fd lock(dup(fd));
+    if (!lock) return errno;
+    if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR) return errno;
+    if (rename(temp.c_str(), target.c_str()) != 0) return errno;
+    renamed = true;
+    return SyncDirectory(DirectoryOf(target));
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+    if (BaseOf(target_).empty()) {
+        error_ = EISDIR;
+        return;
+    }
+    SweepOnce(DirectoryOf(target_));
+    fd_ = CreateLocked(target_, false, temp_);
+    if (fd_ < 0) {
+        error_ = errno;
+        temp_.clear();
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
+    while (ok() && !bytes.empty()) {
+        const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) error_ = done < 0 ? errno : EIO;
+        if (done > 0) bytes = bytes.subspan(static_cast<std::size_t>(done));
+    }
+    return ok();
+}
+
+bool AtomicFile::Commit() {
+    if (!ok()) return false;
+    error_ = Publish(fd_, temp_, target_, committed_);
+    return ok();
+}
+
+StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
+    const std::string base = BaseOf(target_);
+    if (base.empty()) {
+        error_ = EISDIR;
+        return;
+    }
+    SweepOnce(DirectoryOf(target_));
+    directoryFd_ = CreateLocked(target_, true, directory_);
+    if (directoryFd_ < 0) {
+        error_ = errno;
+        directory_.clear();
+        return;
+    }
+    path_ = directory_ + "/" + base;
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (directoryFd_ < 0) return;
+    EmptyDirectory(directoryFd_);
+    rmdir(directory_.c_str());
+    ::close(directoryFd_);
+}
+
+bool StagedFile::Open() {
+    if (!ok()) return false;
+    if (fd_ >= 0) return true;
+    fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        error_ = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) error_ = EINVAL;
+    return ok();
+}
+
+bool StagedFile::Commit() {
+    if (!Open()) return false;
+    bool renamed = false;
+    error_ = Publish(fd_, path_, target_, renamed);
+    return ok();
+}
+
+int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                        mode_t mode) {
+    AtomicFile file(target);
+    if (!file.Write(bytes)) return file.error();
+    if (fchmod(file.fd(), mode) != 0) return errno;
+    return file.Commit() ? 0 : file.error();
+}
+
+mode_t CreationMode() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Umask:")) {
+            return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+    // Without /proc the mask can only be read by setting it, briefly, for
+    // every thread of the process.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace krx
