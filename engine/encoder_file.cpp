@@ -1,17 +1,17 @@
 // Making a patch file: reading OLD and NEW whole, and writing the patch so
-// that no reader ever sees half of it. The image goes to a fresh temporary
-// file beside PATCH and is renamed over PATCH only after every byte has been
-// written and the file closed without error; any failure removes the
-// temporary file and leaves PATCH as it was.
+// that no reader ever sees half of it. The image goes through an AtomicFile:
+// a fresh temporary beside PATCH, synced and renamed over PATCH only once
+// every byte is on disk; any failure removes the temporary and leaves PATCH
+// as it was.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
-#include <random>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "encoder.h"
 #include "file.h"
 #include "krx.h"
@@ -62,34 +62,6 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec);
 }
 
-// Creates a temporary file beside `target` that no other process has
-// opened ("x": creation fails if the name exists).
-std::FILE* CreateTemporary(const fs::path& target, fs::path& tempPath) {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tempPath = target;
-        tempPath += ".tmp-" + std::to_string(seed());
-        if (std::FILE* file = std::fopen(tempPath.c_str(), "wbx")) return file;
-    }
-    return nullptr;
-}
-
-bool WriteAtomically(const fs::path& target, Bytes image) {
-    fs::path tempPath;
-    std::FILE* file = CreateTemporary(target, tempPath);
-    if (!file) return false;
-    // The close is checked too: it is where a full disk may first show.
-    bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    ok = std::fclose(file) == 0 && ok;
-    std::error_code ec;
-    if (ok) fs::rename(tempPath, target, ec);
-    if (!ok || ec) {
-        fs::remove(tempPath, ec);
-        return false;
-    }
-    return true;
-}
-
 std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const fs::path& patchPath,
                        EncodeSettings& settings) {
     if (const std::int16_t status = CheckSettings(settings); status != KRX_MAKE_OK) return status;
@@ -115,7 +87,10 @@ std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const f
     std::vector<std::uint8_t> image;
     const std::int16_t status = EncodePatch(oldData, newData, settings, image);
     if (status != KRX_MAKE_OK) return status;
-    return WriteAtomically(patchPath, image) ? KRX_MAKE_OK : KRX_MAKE_CANT_WRITE;
+    // PATCH gets the mode a plain creation would have given it.
+    return WriteFileAtomically(patchPath.string(), image, CreationMode()) == 0
+               ? KRX_MAKE_OK
+               : KRX_MAKE_CANT_WRITE;
 }
 
 }  // namespace
