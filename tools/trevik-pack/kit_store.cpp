@@ -1,18 +1,12 @@
 #include "kit_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
+#include "atomic_file.h"
 #include "payload_reader.h"
 #include "payload_store.h"
-#include "stdio_file.h"
 
 namespace pack {
 namespace {
@@ -73,34 +67,11 @@ bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& p
 
 bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resource>& resources,
               const std::filesystem::path& kit, std::string& error) {
-    const std::vector<std::uint8_t> bytes = Assemble(program, resources);
-    std::string temp = (kit.parent_path().empty() ? std::filesystem::path(".") : kit.parent_path())
-                           .append(".trevik-pack.XXXXXX")
-                           .string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot create a file beside '" + kit.string() + "': " + std::strerror(errno);
-        return false;
-    }
-    std::FILE* raw = fdopen(fd, "wb");
-    if (raw == nullptr) {
-        ::close(fd);
-        std::remove(temp.c_str());
-        error = "cannot write '" + kit.string() + "': " + std::strerror(errno);
-        return false;
-    }
-    StdioFile out(raw);
-    // A kit is a program: it is made executable, and flushed to disk before
-    // it takes the final name, so that KIT is either the old file or whole.
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), raw) == bytes.size() &&
-                         std::fflush(raw) == 0 && fsync(fd) == 0 && fchmod(fd, 0755) == 0;
-    const bool closed = std::fclose(out.release()) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), kit.c_str()) != 0) {
-        error = "cannot write '" + kit.string() + "': " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    // A kit is a program: it is made executable, and KIT is either the old
+    // file or the whole new one.
+    const int failure = krx::WriteFileAtomically(kit.string(), Assemble(program, resources), 0755);
+    if (failure != 0) error = "cannot write '" + kit.string() + "': " + std::strerror(failure);
+    return failure == 0;
 }
 
 }  // namespace pack
