@@ -41,6 +41,49 @@ TEST(Copy, ANewFileTakesTheSourceMode) {
     EXPECT_EQ(ModeOf(dir / "copy"), 0751u);
 }
 
+struct SpecialBits {
+    const char* what;
+    mode_t source;
+    mode_t target;  // 0: no target yet
+};
+
+// Whichever file the bits come from, a copy or replacement carries only the
+// permission bits: a root copy of a 4755 file must not be a root program.
+const SpecialBits kSpecialBits[] = {
+    {"set-user-ID source", 04755, 0},
+    {"set-group-ID source", 02755, 0},
+    {"sticky source", 01755, 0},
+    {"set-user-ID target", 0644, 04755},
+};
+
+TEST(Copy, NeitherCopyNorReplacementCarriesSpecialBits) {
+    using Operation = APIRET (*)(const std::string&, const std::string&);
+    const Operation operations[] = {
+        [](const std::string& s, const std::string& d) {
+            return DosCopy(s.c_str(), d.c_str(), DCPY_EXISTING);
+        },
+        [](const std::string& s, const std::string& d) {
+            return DosReplaceModule(d.c_str(), s.c_str(), nullptr);
+        },
+    };
+    for (const SpecialBits& bits : kSpecialBits) {
+        for (const Operation operation : operations) {
+            SCOPED_TRACE(bits.what);
+            ScratchDir dir;
+            const std::string src = dir.Write("src", "program");
+            ASSERT_EQ(chmod(src.c_str(), bits.source), 0);
+            const std::string dst = dir / "dst";
+            if (bits.target != 0) {
+                dir.Write("dst", "older program");
+                ASSERT_EQ(chmod(dst.c_str(), bits.target), 0);
+            }
+            ASSERT_EQ(operation(src, dst), NO_ERROR);
+            EXPECT_EQ(ReadAll(dst), "program");
+            EXPECT_EQ(ModeOf(dst), 0755u);
+        }
+    }
+}
+
 struct Refusal {
     const char* what;
     std::string (*target)(const ScratchDir&);
