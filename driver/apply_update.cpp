@@ -1,5 +1,6 @@
 // The run after the export: the phases that check, back up, patch and
 // install, the closing texts, and the clean-up.
+#include "install_mark.h"
 #include "kit.h"
 #include "log.h"
 #include "phases.h"
@@ -37,20 +38,35 @@ void ReportSuccess(const char* WorkDir) {
         WorkDir);
 }
 
+void ReportInterruptedRun(const char* WorkDir) {
+    LogPrintf(
+        "An earlier run of this trevik stopped while it installed files.\n"
+        "The files it updated are taken as done, and its backups in\n"
+        "\t[ %s ]\n"
+        "are kept.\n\n",
+        WorkDir);
+}
+
 // Each phase has printed its own reason when it stops the run. Nothing in
 // the installation changes before the install phase, so only a failed
-// install needs the batch file that finishes the job after a restart.
+// install needs the batch file that finishes the job after a restart. From
+// the install mark until the run ends, a killed run is finished by the next
+// one; the mark goes once the installation is whole or the batch file is
+// there to make it so.
 int RunPhases(const char* InstallDir, const char* WorkDir) {
+    if (InstallInterrupted(WorkDir)) ReportInterruptedRun(WorkDir);
     if (!CheckVersions(InstallDir, WorkDir) || !BackupFiles(InstallDir, WorkDir) ||
-        !PatchFiles(InstallDir, WorkDir)) {
+        !PatchFiles(InstallDir, WorkDir) || !WriteInstallMark(WorkDir)) {
         return 0;
     }
     if (!InstallFiles(InstallDir, WorkDir)) {
-        WriteFallbackScript(InstallDir, WorkDir);
+        if (WriteFallbackScript(InstallDir, WorkDir)) RemoveInstallMark(WorkDir);
         ReportFailedInstall(InstallDir, WorkDir);
         return 0;
     }
+    RemoveFallbackScript(InstallDir);
     if (!InstallScripts(InstallDir, WorkDir)) return 0;
+    RemoveInstallMark(WorkDir);
     ReportSuccess(WorkDir);
     return 1;
 }

@@ -3,7 +3,9 @@
 // the patch phase reads, and the user's way back after the update.
 #include <span>
 
+#include "install_mark.h"
 #include "log.h"
+#include "path.h"
 #include "payload.h"
 #include "phases.h"
 #include "row_paths.h"
@@ -12,11 +14,17 @@ namespace {
 
 // Backs up one row's file; 0 when it exists but could not be copied. A
 // backup left by an earlier run is removed first, so a file missing from the
-// installation leaves no stale copy to be patched.
-int BackUp(const char* InstallDir, const char* WorkDir, const char* name) {
+// installation leaves no stale copy to be patched. But when an install was
+// interrupted, its backups hold the old revisions that the installation may
+// have lost: they are kept, and only files without one are backed up.
+int BackUp(const char* InstallDir, const char* WorkDir, const char* name, bool keepBackups) {
     RowPaths paths;
     LogPrintf("\tBacking up %s....", name);
     if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+    if (keepBackups && PathExists(paths.working)) {
+        LogPrintf("already backed up\n");
+        return 1;
+    }
     ClearFileAttributes(paths.working);
     DosDelete(paths.working);
     switch (DosCopy(paths.installed, paths.working, DCPY_EXISTING)) {
@@ -26,6 +34,10 @@ int BackUp(const char* InstallDir, const char* WorkDir, const char* name) {
         case ERROR_FILE_NOT_FOUND:
             LogPrintf("not found\n");
             return 1;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            LogPrintf("failed, the disk is full\n");
+            return 0;
         default:
             LogPrintf("failed\n");
             return 0;
@@ -33,9 +45,10 @@ int BackUp(const char* InstallDir, const char* WorkDir, const char* name) {
 }
 
 int BackUpAll(const char* InstallDir, const char* WorkDir, std::span<const PayloadFile> rows) {
+    const bool keepBackups = InstallInterrupted(WorkDir);
     int ok = 1;
     for (const PayloadFile& row : rows) {
-        if (BackUp(InstallDir, WorkDir, row.name) == 0) ok = 0;
+        if (BackUp(InstallDir, WorkDir, row.name, keepBackups) == 0) ok = 0;
     }
     return ok;
 }

@@ -1,6 +1,7 @@
 // The version check: nothing is changed unless every installed file to be
 // patched is exactly the file its patch was made from.
 #include "header_error.h"
+#include "install_mark.h"
 #include "krx.h"
 #include "log.h"
 #include "path.h"
@@ -18,6 +19,17 @@ void ReportWrongRevision(const char* name) {
     LogPrintf(
         "If you have previously applied any private fixes for Vantrel,\n"
         "you must restore the previous versions of files before proceeding.\n\n");
+}
+
+// A file that does not hold the old revision may be an interrupted run's
+// finished work: then it holds exactly the updated revision, and the run's
+// mark says so.
+bool UpdatedBefore(const char* WorkDir, const char* patch, const char* name, std::uint32_t crc) {
+    if (!InstallInterrupted(WorkDir)) return false;
+    KrxPatchInfo info{};
+    info.StructSize = sizeof info;
+    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc &&
+           InstalledBefore(WorkDir, name, crc);
 }
 
 }  // namespace
@@ -51,11 +63,16 @@ int CheckVersions(const char* InstallDir, const char* WorkDir) {
         }
         // An installed file that cannot be read has the CRC 0 and so fails
         // here like any other wrong revision.
-        if (KRX_FileCrc(paths.installed) != header.OldCrc) {
+        const std::uint32_t crc = KRX_FileCrc(paths.installed);
+        if (crc == header.OldCrc) {
+            LogPrintf("OK\n");
+        } else if (UpdatedBefore(WorkDir, paths.patch, name, crc)) {
+            LogPrintf("already updated\n");
+            TargetDone[row] = true;
+        } else {
             ReportWrongRevision(name);
             return 0;
         }
-        LogPrintf("OK\n");
     }
     return 1;
 }

@@ -1,10 +1,9 @@
-#include <cstdio>
 #include <memory>
 
 #include "kit.h"
 #include "log.h"
 #include "payload.h"
-#include "stdio_file.h"
+#include "write_file.h"
 
 namespace {
 
@@ -12,20 +11,17 @@ struct ResourceRelease {
     void operator()(void* bytes) const { DosFreeResource(bytes); }
 };
 
-// Writes the bytes and proves that they reached the file: a short write or a
-// failed close (a full disk shows up there) is a failure, since a truncated
-// patch or script must not pass for a good one.
+// A truncated patch or script must not pass for a good one: the bytes are
+// written whole or not at all.
 int WriteFile(const char* path, const void* bytes, ULONG size) {
-    StdioFile file(std::fopen(path, "wb"));
-    if (!file) {
+    const int error = WriteWholeFile(path, bytes, size);
+    if (error == 0) return 1;
+    if (FailedWhileWriting(error)) {
+        LogPrintf("\nFatal error.  Can't write '%s'.\n%s", path, WriteFailureReason(error));
+    } else {
         LogPrintf("\nFatal error.  Can't open '%s' for writing.\n", path);
-        return 0;
     }
-    if (!WriteAllAndClose(std::move(file), bytes, size)) {
-        LogPrintf("\nFatal error.  Can't write '%s'.\n", path);
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
 }  // namespace

@@ -31,12 +31,15 @@ int InstallRow(const char* InstallDir, const char* WorkDir, const char* name) {
 // copies every row again, and copying a file twice is harmless.
 int InstallFiles(const char* InstallDir, const char* WorkDir) {
     LogPrintf("Updating files....\n");
-    for (const PayloadFile& row : TargetFiles) {
-        if (row.id == 0) {
-            LogPrintf("\tUpdating %s....no patch necessary\n", row.name);
-            continue;
+    for (int row = 0; row < TargetCount; ++row) {
+        const char* name = TargetFiles[row].name;
+        if (TargetFiles[row].id == 0) {
+            LogPrintf("\tUpdating %s....no patch necessary\n", name);
+        } else if (TargetDone[row]) {
+            LogPrintf("\tUpdating %s....already updated\n", name);
+        } else if (InstallRow(InstallDir, WorkDir, name) == 0) {
+            return 0;
         }
-        if (InstallRow(InstallDir, WorkDir, row.name) == 0) return 0;
     }
     return 1;
 }

@@ -26,7 +26,7 @@ std::string TimeStamp() {
 // The log is opened and closed for every text, so each text is on disk by
 // the time LogPrintf returns, whatever ends the process afterwards.
 void AppendToLog(const std::string& text) {
-    const StdioFile log(std::fopen(LogPath, "a"));
+    const StdioFile log = OpenForAppend(LogPath);
     if (!log) return;
     if (LogHeaderWritten == 0) {
         LogHeaderWritten = 1;

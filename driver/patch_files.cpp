@@ -52,12 +52,15 @@ int PatchRow(const char* InstallDir, const char* WorkDir, const char* name) {
 
 int PatchFiles(const char* InstallDir, const char* WorkDir) {
     LogPrintf("Patching files....\n");
-    for (const PayloadFile& row : TargetFiles) {
-        if (row.id == 0) {
-            LogPrintf("\tPatching %s....no patch necessary\n", row.name);
-            continue;
+    for (int row = 0; row < TargetCount; ++row) {
+        const char* name = TargetFiles[row].name;
+        if (TargetFiles[row].id == 0) {
+            LogPrintf("\tPatching %s....no patch necessary\n", name);
+        } else if (TargetDone[row]) {
+            LogPrintf("\tPatching %s....already updated\n", name);
+        } else if (PatchRow(InstallDir, WorkDir, name) == 0) {
+            return 0;
         }
-        if (PatchRow(InstallDir, WorkDir, row.name) == 0) return 0;
     }
     return 1;
 }

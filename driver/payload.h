@@ -15,6 +15,10 @@ inline constexpr int ScriptCount = 4;
 inline constexpr std::uint32_t PayloadResourceType = 256;
 
 extern PayloadFile TargetFiles[TargetCount];
+
+// The rows whose installed file an interrupted run of this kit already
+// updated: the version check sets them, and later phases leave them be.
+extern bool TargetDone[TargetCount];
 extern const PayloadFile ScriptFiles[ScriptCount];
 
 // Writes the resource with the given id to path. 1 when written. 0 with

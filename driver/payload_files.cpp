@@ -10,6 +10,8 @@ PayloadFile TargetFiles[TargetCount] = {
     {1016, "VTRLMD16.DLL"}, {1017, "VTRLMD17.DLL"}, {1018, "VTRLSETP.EXE"},
 };
 
+bool TargetDone[TargetCount] = {};
+
 const PayloadFile ScriptFiles[ScriptCount] = {
     {3000, "script1.cmd"},
     {3001, "script2.cmd"},

@@ -51,5 +51,9 @@ int InstallScripts(const char* InstallDir, const char* WorkDir);
 // file was written; a failure has been reported.
 int WriteFallbackScript(const char* InstallDir, const char* WorkDir);
 
+// After a successful install: deletes a TREVIK1.CMD that an earlier failed
+// run left, since it would now copy stale files over the installed ones.
+void RemoveFallbackScript(const char* InstallDir);
+
 // After a successful run: deletes the updated files from PatchedDir.
 void RemovePatchedCopies(const char* InstallDir, const char* WorkDir);

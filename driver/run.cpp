@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "banner.h"
 #include "dialogue.h"
@@ -12,6 +13,38 @@
 #include "log.h"
 #include "path.h"
 #include "phases.h"
+
+namespace {
+
+// A kit damaged in transit must change nothing: its whole payload is proven
+// before the first file is written, rather than found out row by row after
+// the installation has begun to change.
+bool KitIsWhole() {
+    const APIRET rc = DosVerifyResources(KitModule);
+    if (rc == NO_ERROR) return true;
+    PathBuffer kit = {};
+    DosQueryModuleName(KitModule, kPathSize, kit);
+    LogPrintf("\nFatal error.  The trevik file '%s' %s.\nNo Vantrel files updated.\n", kit,
+              rc == ERROR_READ_FAULT ? "cannot be read" : "is damaged");
+    return false;
+}
+
+// The kit writes backups and updated files into its work directories, often
+// as root: one that is a symbolic link would send them wherever whoever
+// planted it wants.
+bool WorkDirsAreReal(const char* WorkDir, const char* PatchedDir) {
+    for (const char* dir : {WorkDir, PatchedDir}) {
+        if (DosIsSymbolicLink(dir) != 0) {
+            LogPrintf(
+                "\nFatal error.  The directory %s is a symbolic link.\nNo Vantrel files updated.\n",
+                dir);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 int RunKit(int argc, char** argv) {
     Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
@@ -44,8 +77,9 @@ int RunKit(int argc, char** argv) {
     PathBuffer WorkDir;
     PathBuffer PatchedDir;
     FormatPath(WorkDir, "%s/%s", InstallDir, KitName);
-    DosCreateDir(WorkDir, nullptr);
     FormatPath(PatchedDir, "%s/PATCHED", WorkDir);
+    if (!KitIsWhole() || !WorkDirsAreReal(WorkDir, PatchedDir)) return 1;
+    DosCreateDir(WorkDir, nullptr);
     DosCreateDir(PatchedDir, nullptr);
 
     // A failed export ends the run at once and leaves what it wrote, so that

@@ -69,7 +69,8 @@ TEST(ExportResource, DamageIsReported) {
     }
 }
 
-TEST(ExportResource, AFileThatCannotBeOpenedOrWrittenIsReported) {
+// A full disk is tested end to end, on a small file system of its own.
+TEST(ExportResource, AFileThatCannotBeOpenedIsReported) {
     ScratchDir dir;
     UseKit(dir, {{1000, "a patch's bytes"}});
     const std::string blocked = dir.Write("file", "") + "/out.PAT";
@@ -77,11 +78,7 @@ TEST(ExportResource, AFileThatCannotBeOpenedOrWrittenIsReported) {
     std::int32_t notFound = 0;
     EXPECT_EQ(ExportResource(1000, blocked.c_str(), &notFound), 0);
     EXPECT_EQ(notFound, 0);
-    // A full disk: the write or the close fails, and a truncated file must
-    // not pass for an exported one.
-    EXPECT_EQ(ExportResource(1000, "/dev/full", &notFound), 0);
-    EXPECT_EQ(console.Text(), "\nFatal error.  Can't open '" + blocked +
-                                  "' for writing.\n\nFatal error.  Can't write '/dev/full'.\n");
+    EXPECT_EQ(console.Text(), "\nFatal error.  Can't open '" + blocked + "' for writing.\n");
 }
 
 class ExportPatchesTest : public ::testing::Test {

@@ -35,6 +35,26 @@ TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
               "\nError.  Could not write the batch file " + (install / "TREVIK1.CMD") + ".\n");
 }
 
+// The batch file is written under a new name and renamed into place: a link
+// planted at its name is replaced, and what it pointed to is left alone.
+// CMD would expand a % in a path, so each is doubled.
+TEST(Phases, TheBatchFileReplacesALinkAtItsNameAndDoublesEveryPercentSign) {
+    ScratchDir dir;
+    const std::string install = dir / "Vantrel %PATH% 100%";
+    fs::create_directories(install);
+    const std::string secret = dir.Write("secret", "root only\n");
+    fs::create_symlink(secret, install + "/TREVIK1.CMD");
+    ConsoleCapture console;
+    ASSERT_EQ(WriteFallbackScript(install.c_str(), (install + "/Trevik15.1").c_str()), 1);
+    EXPECT_EQ(ReadAll(secret), "root only\n");
+    EXPECT_FALSE(fs::is_symlink(install + "/TREVIK1.CMD"));
+    const std::string batch = ReadAll(install + "/TREVIK1.CMD");
+    const std::string doubled = dir.path().string() + "/Vantrel %%PATH%% 100%%";
+    EXPECT_TRUE(batch.starts_with("COPY \"" + doubled + "/Trevik15.1/PATCHED/VTRLMD00.DLL\" \"" +
+                                  doubled + "/VTRLMD00.DLL\"\r\n"))
+        << batch;
+}
+
 TEST(Phases, ClearFileAttributesMakesAReadOnlyFileWritableAndLeavesTheRest) {
     ScratchDir dir;
     const std::string file = dir.Write("VTRLMD00.DLL", "module");

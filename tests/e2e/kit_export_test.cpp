@@ -58,38 +58,55 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
     EXPECT_FALSE(fs::exists(PatchedDir() + "/VTRLSETP.PAT"));
 }
 
+// A kit without scripts fails at the script install, after the install
+// phase: the second run is told that the first one did not finish.
 TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
     const std::string kit = Pack({});
     RunKit(kit);
     const std::string first = std::regex_replace(Log(), kHeader, "<header>");
     RunKit(kit, "n");  // declined: nothing reaches the log
     RunKit(kit);
-    ASSERT_TRUE(first.starts_with("<header>" + ExportLines({}) + kNextPhase)) << first;
-    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), first + first);
+    const std::string start = "<header>" + ExportLines({});
+    ASSERT_TRUE(first.starts_with(start + kNextPhase)) << first;
+    const std::string notice =
+        "An earlier run of this trevik stopped while it installed files.\n"
+        "The files it updated are taken as done, and its backups in\n"
+        "\t[ " +
+        (install / "Trevik15.1") + " ]\nare kept.\n\n";
+    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"),
+              first + start + notice + first.substr(start.size()));
 }
 
-TEST_F(KitExport, ADamagedKitIsReportedAndTheRunEndsAtOnce) {
+// A kit damaged in transit is found before it writes anything: one flipped
+// bit in the last resource, or the last byte of the kit lost.
+TEST_F(KitExport, ADamagedKitChangesNothingButTheLog) {
     work.Write("zero.pat", "patch for row zero");
-    work.Write("two.pat", "patch for row two");
-    const std::string kit = Pack(
-        {"--resource", "1000=" + (work / "zero.pat"), "--resource", "1002=" + (work / "two.pat")});
-    // The bytes of resource 1002 sit just before the directory of two
+    work.Write("script.cmd", "@echo off\r\n");
+    const std::string kit = Pack({"--resource", "1000=" + (work / "zero.pat"), "--resource",
+                                  "3003=" + (work / "script.cmd")});
+    const std::string good = ReadAll(kit);
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    };
+    // The bytes of resource 3003 sit just before the directory of two
     // 40-byte entries and the 40-byte trailer.
-    {
-        std::fstream file(kit, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(-(40 * 3 + 3), std::ios::end);
-        file.put('#');
+    std::string flipped = good;
+    flipped[good.size() - 40 * 3 - 3] ^= 0x08;
+    for (const Damage& damage : {Damage{"a flipped bit", flipped},
+                                 Damage{"a lost last byte", good.substr(0, good.size() - 1)}}) {
+        SCOPED_TRACE(damage.what);
+        std::ofstream(kit, std::ios::binary | std::ios::trunc) << damage.bytes;
+        fs::remove_all(install.path() / "Trevik15.1");
+        fs::remove(install / "Trevik.Log");
+        const ProgramResult run = RunKit(kit);
+        const std::string text = "\nFatal error.  The trevik file '" + fs::canonical(kit).string() +
+                                 "' is damaged.\nNo Vantrel files updated.\n";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.ends_with("  \n\n" + text)) << run.out;
+        EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), "<header>" + text);
+        EXPECT_FALSE(fs::exists(install.path() / "Trevik15.1"));
     }
-    const ProgramResult run = RunKit(kit);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(
-        run.out.ends_with("\tExporting patch for file VTRLMD01.DLL....no patch necessary\n"
-                          "\tExporting patch for file VTRLMD02.DLL....\n"
-                          "Fatal error.  Can't get resource 1002 for export.\n"
-                          "I/O error occurred\n"))
-        << run.out;
-    // No clean-up after a failed export: what was written stays.
-    EXPECT_EQ(ReadAll(PatchedDir() + "/VTRLMD00.PAT"), "patch for row zero");
 }
 
 // The installation is found through the product module that a running

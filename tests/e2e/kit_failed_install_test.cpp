@@ -1,6 +1,7 @@
 // An install that can neither copy nor replace a file: the kit runs as an
-// unprivileged user who may write the work directory but not the
-// installation directory, as when the product belongs to someone else.
+// unprivileged user in an installation directory that is open to all but
+// sticky, as when the product's files belong to someone else: new files can
+// be made there, but the installed ones cannot be replaced.
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +23,7 @@ class KitFailedInstall : public ProductFixture {
                           fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(work.path(), open);
         fs::permissions(install.path(), open);
+        fs::permissions(product, fs::perms::all | fs::perms::sticky_bit);
         fs::create_directories(Patched());
         WriteFile("Trevik.Log", "");
         WriteFile("TREVIK1.CMD", "left by an earlier run\r\n");
@@ -37,8 +39,14 @@ class KitFailedInstall : public ProductFixture {
                           product + "\n");
     }
 
-    // The rows that had something to install, every path in double quotes.
-    static std::string BatchFile(const std::string& install, const std::string& work) {
+    // The rows that had something to install, every path in double quotes and
+    // every % doubled.
+    static std::string BatchFile(const std::string& installDir, const std::string& workDir) {
+        const auto cmd = [](const std::string& path) {
+            return std::regex_replace(path, std::regex("%"), "%%");
+        };
+        const std::string install = cmd(installDir);
+        const std::string work = cmd(workDir);
         std::string text;
         for (int row = 0; row < 19; ++row) {
             const std::string name = kTargetNames[row];
@@ -55,8 +63,9 @@ class KitFailedInstall : public ProductFixture {
 
 TEST_F(KitFailedInstall, LeavesTheBatchFileTheUpdatedFilesAndTheBackups) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directories over";
-    // A name that breaks unquoted command lines: a blank, an & and a |.
-    Install("Vantrel & Co | 1.5");
+    // A name that breaks unquoted command lines (a blank, an & and a |) and
+    // one that CMD would expand (%OS%).
+    Install("Vantrel & Co | 1.5 %OS%");
     HandOver();
     const ProgramResult run = RunAsNobody();
     const std::string tail =

@@ -185,4 +185,32 @@ TEST_F(KitUpdate, TooLittleFreeSpaceEndsTheRunBeforeAnythingIsWritten) {
         << run.out;  // and ls found neither a log nor a work directory
 }
 
+// A volume that passes the free-space check but fills up during the export:
+// the message says so, and no partial patch or temporary file is left.
+TEST_F(KitUpdate, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    Install();
+    std::string big(7 << 20, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : big) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    work.Write("big.pat", big);
+    const std::string bigKit = Pack({"--resource", "1000=" + (work / "big.pat")});
+    const ProgramResult run =
+        RunProgram("/usr/bin/unshare",
+                   {"--mount", "sh", "-c",
+                    "mount -t tmpfs -o size=6m tmpfs \"$1\" || exit 99; \"$2\"; status=$?; "
+                    "ls -A \"$1/Trevik15.1/PATCHED\"; exit $status",
+                    "sh", product, bigKit},
+                   product + "\ny");
+    if (run.exitCode == 99 || run.exitCode == 127) GTEST_SKIP() << "no private mounts: " << run.err;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        run.out.ends_with("\tExporting patch for file VTRLMD00.DLL....\n"
+                          "Fatal error.  Can't write '" +
+                          Patched() +
+                          "/VTRLMD00.PAT'.\n"
+                          "The disk is full.\n"
+                          "I/O error occurred\n"))
+        << run.out;  // and ls found nothing in PATCHED
+}
+
 }  // namespace

@@ -81,6 +81,28 @@ TEST_F(KitPack, ADamagedKitIsReportedNeverReadPastItsEnd) {
     }
 }
 
+// A kit that lost its last byte still has its program and most of its store:
+// it is damaged, not "a program that carries nothing", and neither it nor a
+// program that never was a kit lists as an empty table.
+TEST_F(KitPack, ACutShortKitIsDamagedAndAProgramWithoutAStoreIsNotAKit) {
+    work.Write("a", std::string(100, 'a'));
+    const std::string kit = Pack({"--resource", "1000=" + (work / "a")});
+    fs::resize_file(kit, fs::file_size(kit) - 1);
+    const struct {
+        std::string file;
+        const char* message;
+    } cases[] = {{kit, "' is damaged: its payload store is cut short\n"},
+                 {"/usr/bin/ls", "' is not a kit: it carries no payload store\n"},
+                 {BuiltProgram("trevik"), "' is not a kit: it carries no payload store\n"}};
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file);
+        const ProgramResult listed = RunProgram(BuiltProgram("trevik-pack"), {"--list", file});
+        EXPECT_EQ(listed.exitCode, 1);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_EQ(listed.err, "trevik-pack: '" + file + message);
+    }
+}
+
 TEST_F(KitPack, UsageErrorsAreRefused) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                  {"--old", "x", "-o", "k"},

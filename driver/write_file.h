@@ -1,0 +1,19 @@
+// Files the kit creates: exported patches and scripts, the install mark and
+// the fallback batch file. Each appears under its name only when whole, so
+// a run that is killed or finds the disk full never leaves half of one, and
+// none is ever written through a symbolic link planted at its name.
+#pragma once
+
+#include <cstddef>
+
+// Writes size bytes as the whole content of path. Returns 0, or the errno
+// value of the failure (the file at path is then as it was).
+int WriteWholeFile(const char* path, const void* bytes, std::size_t size);
+
+// True when the failure came while the bytes were being written or flushed
+// (a full disk, an I/O error), false when the file could not be made at all.
+bool FailedWhileWriting(int error);
+
+// The kit's line for a failed write, or "" when the reason needs no line of
+// its own: a full disk is named as such, since freeing space is the remedy.
+const char* WriteFailureReason(int error);
