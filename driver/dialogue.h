@@ -1,9 +1,13 @@
-// The console dialogue: the typed installation path and the confirmation.
+// The console dialogue: the banner, the typed installation path and the
+// confirmation.
 #pragma once
 
 #include <cstddef>
 
 #include "kit.h"
+
+// The kit's banner, on the console only.
+void PrintBanner();
 
 // One character from standard input, white space and line ends included;
 // 0 when none can be read.

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "dialogue.h"
-#include "file_names.h"
 #include "log.h"
-#include "path.h"
+#include "paths.h"
 
 namespace {
 

@@ -9,17 +9,19 @@
 
 #include <cstdint>
 
+#include "paths.h"
+
 // Writes <WorkDir>/INSTALLING, naming every row that this run installs with
 // the CRC-32 of its updated file. Returns 1 when it is on disk; a failure is
 // reported, and the install must then not start.
-int WriteInstallMark(const char* WorkDir);
+int WriteInstallMark(const KitPaths& paths);
 
 // Removes the mark: the run ended in a way that no later run has to finish.
-void RemoveInstallMark(const char* WorkDir);
+void RemoveInstallMark(const KitPaths& paths);
 
 // True when an interrupted run left its mark in WorkDir.
-bool InstallInterrupted(const char* WorkDir);
+bool InstallInterrupted(const KitPaths& paths);
 
 // True when the interrupted run's mark names the file with exactly this
 // updated CRC-32, i.e. the file is that run's finished work.
-bool InstalledBefore(const char* WorkDir, const char* name, std::uint32_t newCrc);
+bool InstalledBefore(const KitPaths& paths, const char* name, std::uint32_t newCrc);

@@ -6,3 +6,13 @@ Placement PlaceFile(const char* from, const char* to) {
     if (replaced == NO_ERROR) return {"Replaced\n", NO_ERROR};
     return {nullptr, replaced};
 }
+
+// Read-only, hidden and system files are refused by deletes and overwrites.
+// Only those three bits are cleared; whatever else the record says (a
+// directory, the archive mark) is written back as it was read.
+APIRET ClearFileAttributes(const char* path) {
+    FILESTATUS3 status{};
+    DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status);
+    status.attrFile &= ~static_cast<ULONG>(FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM);
+    return DosSetPathInfo(path, FIL_STANDARD, &status, sizeof status, 0);
+}

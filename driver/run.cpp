@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "banner.h"
 #include "dialogue.h"
 #include "disk_space.h"
 #include "install_dir.h"
 #include "kit.h"
 #include "log.h"
-#include "path.h"
+#include "paths.h"
 #include "phases.h"
 
 namespace {
@@ -32,8 +31,8 @@ bool KitIsWhole() {
 // The kit writes backups and updated files into its work directories, often
 // as root: one that is a symbolic link would send them wherever whoever
 // planted it wants.
-bool WorkDirsAreReal(const char* WorkDir, const char* PatchedDir) {
-    for (const char* dir : {WorkDir, PatchedDir}) {
+bool WorkDirsAreReal(const KitPaths& paths) {
+    for (const char* dir : {paths.WorkDir, paths.PatchedDir}) {
         if (DosIsSymbolicLink(dir) != 0) {
             LogPrintf(
                 "\nFatal error.  The directory %s is a symbolic link.\nNo Vantrel files updated.\n",
@@ -74,16 +73,14 @@ int RunKit(int argc, char** argv) {
     // FindInstallDir has refused every directory for which these paths, and
     // those the phases derive from them, would not fit.
     FormatPath(LogPath, "%s/Trevik.Log", InstallDir);
-    PathBuffer WorkDir;
-    PathBuffer PatchedDir;
-    FormatPath(WorkDir, "%s/%s", InstallDir, KitName);
-    FormatPath(PatchedDir, "%s/PATCHED", WorkDir);
-    if (!KitIsWhole() || !WorkDirsAreReal(WorkDir, PatchedDir)) return 1;
-    DosCreateDir(WorkDir, nullptr);
-    DosCreateDir(PatchedDir, nullptr);
+    KitPaths paths;
+    MakeKitPaths(paths, InstallDir);
+    if (!KitIsWhole() || !WorkDirsAreReal(paths)) return 1;
+    DosCreateDir(paths.WorkDir, nullptr);
+    DosCreateDir(paths.PatchedDir, nullptr);
 
     // A failed export ends the run at once and leaves what it wrote, so that
     // the files can be looked at.
-    if (!ExportPatches(InstallDir, WorkDir)) return 1;
-    return ApplyUpdate(InstallDir, WorkDir, PatchedDir) != 0 ? 0 : 1;
+    if (!ExportPatches(paths)) return 1;
+    return ApplyUpdate(paths) != 0 ? 0 : 1;
 }

@@ -21,7 +21,6 @@ namespace payload {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'R', 'V', 'K', 'S', 'T', 'O', 'R'};
 inline constexpr std::uint32_t kVersion = 1;
-inline constexpr std::uint32_t kResourceType = 256;
 
 // How an entry's stored bytes become the resource's bytes. Only raw exists
 // today; a compressed encoding can be added without changing the layout,

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "cleanup.h"
 #include "console_capture.h"
 #include "kit_fixture.h"
 #include "payload.h"
 #include "phases.h"
+#include "tables.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ class ExportPatchesTest : public ::testing::Test {
     }
     ScratchDir dir;
     std::string workDir = dir / "Trevik15.1";
+    KitPaths paths = PathsFor(dir.path());
 };
 
 TEST_F(ExportPatchesTest, WritesCarriedPatchesAndDropsTheOtherRows) {
@@ -98,7 +101,7 @@ TEST_F(ExportPatchesTest, WritesCarriedPatchesAndDropsTheOtherRows) {
     const std::string stalePatch =
         dir.Write("Trevik15.1/PATCHED/VTRLMD00.PAT", "stale patch, longer");
     ConsoleCapture console;
-    EXPECT_EQ(ExportPatches(dir.path().c_str(), workDir.c_str()), 1);
+    EXPECT_EQ(ExportPatches(paths), 1);
 
     std::string expected = "Exporting file patches....\n";
     for (int row = 0; row < TargetCount; ++row) {
@@ -112,7 +115,7 @@ TEST_F(ExportPatchesTest, WritesCarriedPatchesAndDropsTheOtherRows) {
     EXPECT_EQ(ReadAll(workDir + "/PATCHED/VTRLSETP.PAT"), "patch setup");
     EXPECT_FALSE(fs::exists(staleCopy));
 
-    RemovePatchFiles(dir.path().c_str(), workDir.c_str());
+    RemovePatchFiles(paths);
     EXPECT_TRUE(fs::is_empty(workDir + "/PATCHED"));
 }
 
@@ -120,7 +123,7 @@ TEST_F(ExportPatchesTest, StopsAtTheFirstRowThatCannotBeWritten) {
     UseKit(dir, {{1000, "patch zero"}, {1002, "patch two"}});
     fs::remove_all(workDir + "/PATCHED");
     ConsoleCapture console;
-    EXPECT_EQ(ExportPatches(dir.path().c_str(), workDir.c_str()), 0);
+    EXPECT_EQ(ExportPatches(paths), 0);
     EXPECT_EQ(console.Text(),
               "Exporting file patches....\n"
               "\tExporting patch for file VTRLMD00.DLL....\n"
@@ -133,9 +136,9 @@ TEST_F(ExportPatchesTest, StopsAtTheFirstRowThatCannotBeWritten) {
 
 TEST_F(ExportPatchesTest, APathThatWouldNotFitIsRefusedNotCut) {
     UseKit(dir, {{1000, "patch zero"}});
-    const std::string deep(250, 'd');
+    const KitPaths deep = PathsFor(DeepInstallDir(dir));
     ConsoleCapture console;
-    EXPECT_EQ(ExportPatches(dir.path().c_str(), deep.c_str()), 0);
+    EXPECT_EQ(ExportPatches(deep), 0);
     EXPECT_EQ(console.Text(),
               "Exporting file patches....\n"
               "\tExporting patch for file VTRLMD00.DLL....\n"

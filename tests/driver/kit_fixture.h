@@ -9,6 +9,7 @@
 
 #include "kit.h"
 #include "kit_store.h"
+#include "paths.h"
 #include "scratch_dir.h"
 
 inline constexpr std::size_t kProgramSize = 8;
@@ -27,6 +28,21 @@ inline std::string UseKit(const ScratchDir& dir,
         << error;
     EXPECT_EQ(DosLoadModule(nullptr, 0, kit.c_str(), &KitModule), NO_ERROR);
     return kit;
+}
+
+// The run's paths for an installation directory, which must fit them.
+inline KitPaths PathsFor(const std::string& installDir) {
+    KitPaths paths{};
+    EXPECT_TRUE(MakeKitPaths(paths, installDir.c_str())) << installDir;
+    return paths;
+}
+
+// An installation directory whose work directories still fit their buffers
+// but whose row paths do not.
+inline std::string DeepInstallDir(const ScratchDir& dir) {
+    const std::size_t parent = dir.path().string().size() + 1;
+    return dir /
+           std::string(kPathSize - 1 - parent - std::string("/Trevik15.1/PATCHED").size(), 'i');
 }
 
 // Overwrites one byte of a file in place.

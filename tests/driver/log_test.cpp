@@ -6,7 +6,7 @@
 
 #include "console_capture.h"
 #include "log.h"
-#include "path.h"
+#include "paths.h"
 
 namespace {
 

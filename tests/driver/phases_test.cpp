@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "console_capture.h"
+#include "kit_fixture.h"
 #include "phases.h"
+#include "place_file.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -16,10 +18,9 @@ namespace fs = std::filesystem;
 
 TEST(Phases, PathsTooLongForTheBuffersFailThePhaseWithoutCuttingThem) {
     ScratchDir dir;
-    const std::string install = dir.path().string() + "/" + std::string(240, 'i');
-    const std::string work = install + "/Trevik15.1";
+    const KitPaths deep = PathsFor(DeepInstallDir(dir));
     ConsoleCapture console;
-    EXPECT_EQ(BackupFiles(install.c_str(), work.c_str()), 0);
+    EXPECT_EQ(BackupFiles(deep), 0);
     EXPECT_NE(console.Text().find("\tBacking up VTRLMD00.DLL....\n"
                                   "Fatal Error.  The paths for file VTRLMD00.DLL are too long.\n"),
               std::string::npos);
@@ -30,7 +31,7 @@ TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
     ScratchDir install;
     fs::create_directories(install / "TREVIK1.CMD/in-the-way");
     ConsoleCapture console;
-    EXPECT_EQ(WriteFallbackScript(install.path().c_str(), (install / "Trevik15.1").c_str()), 0);
+    EXPECT_EQ(WriteFallbackScript(PathsFor(install.path())), 0);
     EXPECT_EQ(console.Text(),
               "\nError.  Could not write the batch file " + (install / "TREVIK1.CMD") + ".\n");
 }
@@ -45,7 +46,7 @@ TEST(Phases, TheBatchFileReplacesALinkAtItsNameAndDoublesEveryPercentSign) {
     const std::string secret = dir.Write("secret", "root only\n");
     fs::create_symlink(secret, install + "/TREVIK1.CMD");
     ConsoleCapture console;
-    ASSERT_EQ(WriteFallbackScript(install.c_str(), (install + "/Trevik15.1").c_str()), 1);
+    ASSERT_EQ(WriteFallbackScript(PathsFor(install)), 1);
     EXPECT_EQ(ReadAll(secret), "root only\n");
     EXPECT_FALSE(fs::is_symlink(install + "/TREVIK1.CMD"));
     const std::string batch = ReadAll(install + "/TREVIK1.CMD");

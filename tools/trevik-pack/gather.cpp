@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "kit_contents.h"
-#include "payload.h"
 #include "payload_store.h"
+#include "tables.h"
 
 namespace pack {
 namespace {
@@ -76,7 +76,7 @@ bool GatherPatches(const fs::path& oldDir, const fs::path& newDir, const fs::pat
         bool same = false;
         if (!SameContent(oldFile, newFile, error, same)) return false;
         if (same) continue;
-        Resource patch{payload::kResourceType, static_cast<std::uint32_t>(target.id), {}};
+        Resource patch{PayloadResourceType, static_cast<std::uint32_t>(target.id), {}};
         if (!MakePatch(oldFile, newFile, workDir, patch.bytes, error)) return false;
         resources.push_back(std::move(patch));
         resources.push_back(Resource{kPatchNoteType, static_cast<std::uint32_t>(target.id),
@@ -87,7 +87,7 @@ bool GatherPatches(const fs::path& oldDir, const fs::path& newDir, const fs::pat
 
 bool GatherScripts(const fs::path& dir, std::vector<Resource>& resources, std::string& error) {
     for (const PayloadFile& script : ScriptFiles) {
-        Resource resource{payload::kResourceType, static_cast<std::uint32_t>(script.id), {}};
+        Resource resource{PayloadResourceType, static_cast<std::uint32_t>(script.id), {}};
         if (!ReadFile(dir / script.name, resource.bytes, error)) return false;
         resources.push_back(std::move(resource));
     }
@@ -100,7 +100,7 @@ bool GatherExplicit(const std::map<std::uint32_t, fs::path>& files,
                     std::vector<Resource>& resources, std::string& error) {
     for (const auto& [id, path] : files) {
         std::erase_if(resources, [id](const Resource& r) { return r.id == id; });
-        Resource resource{payload::kResourceType, id, {}};
+        Resource resource{PayloadResourceType, id, {}};
         if (!ReadFile(path, resource.bytes, error)) return false;
         resources.push_back(std::move(resource));
     }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kit_contents.h"
-#include "payload.h"
 #include "payload_reader.h"
+#include "tables.h"
 
 namespace pack {
 namespace {
@@ -96,7 +96,7 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     std::fprintf(out, kRowFormat, "ID", "SIZE", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
     int damaged = 0;
     for (const payload::Entry& entry : directory.entries) {
-        if (entry.type != payload::kResourceType) continue;
+        if (entry.type != PayloadResourceType) continue;
         if (!PrintEntry(path, directory, entry, out)) ++damaged;
     }
     if (damaged > 0) {

@@ -4,10 +4,8 @@
 #include "install_mark.h"
 #include "krx.h"
 #include "log.h"
-#include "path.h"
-#include "payload.h"
 #include "phases.h"
-#include "row_paths.h"
+#include "rows.h"
 
 namespace {
 
@@ -24,17 +22,17 @@ void ReportWrongRevision(const char* name) {
 // A file that does not hold the old revision may be an interrupted run's
 // finished work: then it holds exactly the updated revision, and the run's
 // mark says so.
-bool UpdatedBefore(const char* WorkDir, const char* patch, const char* name, std::uint32_t crc) {
-    if (!InstallInterrupted(WorkDir)) return false;
+bool UpdatedBefore(const KitPaths& paths, const char* patch, const char* name, std::uint32_t crc) {
+    if (!InstallInterrupted(paths)) return false;
     KrxPatchInfo info{};
     info.StructSize = sizeof info;
     return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc &&
-           InstalledBefore(WorkDir, name, crc);
+           InstalledBefore(paths, name, crc);
 }
 
 }  // namespace
 
-int CheckVersions(const char* InstallDir, const char* WorkDir) {
+int CheckVersions(const KitPaths& paths) {
     LogPrintf("Checking file versions....\n");
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
@@ -43,30 +41,30 @@ int CheckVersions(const char* InstallDir, const char* WorkDir) {
             continue;
         }
         LogPrintf("\tChecking %s....", name);
-        RowPaths paths;
-        if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+        RowPaths files;
+        if (!files.Compose(paths, name)) return 0;
 
         // The header is read first: a patch that cannot be read fails the
         // run even when its file is not installed.
         KrxHeaderInfo header{};
-        const std::int16_t status = KRX_ReadHead(paths.patch, &header);
+        const std::int16_t status = KRX_ReadHead(files.patch, &header);
         if (status != 1) {
             LogPrintf("read error occurred\n");
-            LogPrintf("\nError, KRX_ReadHead() %d, %s, error '%s'\n", status, paths.patch,
+            LogPrintf("\nError, KRX_ReadHead() %d, %s, error '%s'\n", status, files.patch,
                       HeaderErrorText(status));
             return 0;
         }
-        if (!PathExists(paths.installed)) {
+        if (!PathExists(files.installed)) {
             LogPrintf("file not processed\n");
-            DropTarget(WorkDir, row);
+            DropTarget(paths, row);
             continue;
         }
         // An installed file that cannot be read has the CRC 0 and so fails
         // here like any other wrong revision.
-        const std::uint32_t crc = KRX_FileCrc(paths.installed);
+        const std::uint32_t crc = KRX_FileCrc(files.installed);
         if (crc == header.OldCrc) {
             LogPrintf("OK\n");
-        } else if (UpdatedBefore(WorkDir, paths.patch, name, crc)) {
+        } else if (UpdatedBefore(paths, files.patch, name, crc)) {
             LogPrintf("already updated\n");
             TargetDone[row] = true;
         } else {

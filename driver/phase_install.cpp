@@ -1,24 +1,23 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded.
 #include "log.h"
-#include "payload.h"
 #include "phases.h"
 #include "place_file.h"
-#include "row_paths.h"
+#include "rows.h"
 
 namespace {
 
-int InstallRow(const char* InstallDir, const char* WorkDir, const char* name) {
-    RowPaths paths;
-    if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+int InstallRow(const KitPaths& paths, const char* name) {
+    RowPaths files;
+    if (!files.Compose(paths, name)) return 0;
     LogPrintf("\tUpdating %s....", name);
     // The updated file is made ordinary, not the installed one: a read-only
     // installed module stays read-only after its replacement.
-    ClearFileAttributes(paths.patched);
-    const Placement placed = PlaceFile(paths.patched, paths.installed);
+    ClearFileAttributes(files.patched);
+    const Placement placed = PlaceFile(files.patched, files.installed);
     if (placed.outcome == nullptr) {
         LogPrintf("replace error (%ld) occurred\n", static_cast<long>(placed.replaceError));
-        LogPrintf("\nFatal Error.  Could not copy or replace file %s.\n", paths.installed);
+        LogPrintf("\nFatal Error.  Could not copy or replace file %s.\n", files.installed);
         return 0;
     }
     LogPrintf("%s", placed.outcome);
@@ -29,7 +28,7 @@ int InstallRow(const char* InstallDir, const char* WorkDir, const char* name) {
 
 // Rows installed before a failure stay installed: the fallback batch file
 // copies every row again, and copying a file twice is harmless.
-int InstallFiles(const char* InstallDir, const char* WorkDir) {
+int InstallFiles(const KitPaths& paths) {
     LogPrintf("Updating files....\n");
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
@@ -37,7 +36,7 @@ int InstallFiles(const char* InstallDir, const char* WorkDir) {
             LogPrintf("\tUpdating %s....no patch necessary\n", name);
         } else if (TargetDone[row]) {
             LogPrintf("\tUpdating %s....already updated\n", name);
-        } else if (InstallRow(InstallDir, WorkDir, name) == 0) {
+        } else if (InstallRow(paths, name) == 0) {
             return 0;
         }
     }

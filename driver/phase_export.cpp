@@ -1,15 +1,17 @@
-#include "file_names.h"
+// The export: each patch the kit carries becomes a .PAT file in PatchedDir,
+// where the version check and the patch phase read it.
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
+#include "rows.h"
 
-int ExportPatches(const char*, const char* WorkDir) {
+int ExportPatches(const KitPaths& paths) {
     int ok = 1;
     LogPrintf("Exporting file patches....\n");
     for (int row = 0; row < TargetCount && ok == 1; ++row) {
         const PayloadFile& target = TargetFiles[row];
         PathBuffer patch;
-        const bool fits = PatchFilePath(patch, WorkDir, target.name);
+        const bool fits = PatchFilePath(patch, paths, target.name);
         LogPrintf("\tExporting patch for file %s....", target.name);
         if (!fits) {
             LogPrintf("\nFatal error.  The path of the patch for %s is too long.\n", target.name);
@@ -23,23 +25,10 @@ int ExportPatches(const char*, const char* WorkDir) {
         } else if (notFound != 0) {
             LogPrintf("no patch necessary\n");
             ok = 1;
-            DropTarget(WorkDir, row);
+            DropTarget(paths, row);
         } else {
             LogPrintf("I/O error occurred\n");
         }
     }
     return ok;
-}
-
-void DropTarget(const char* dir, int row) {
-    TargetFiles[row].id = 0;
-    PathBuffer copy;
-    if (FileInDirPath(copy, dir, TargetFiles[row].name)) DosDelete(copy);
-}
-
-void RemovePatchFiles(const char*, const char* WorkDir) {
-    for (const PayloadFile& target : TargetFiles) {
-        PathBuffer patch;
-        if (PatchFilePath(patch, WorkDir, target.name)) DosDelete(patch);
-    }
 }

@@ -5,10 +5,9 @@
 
 #include "install_mark.h"
 #include "log.h"
-#include "path.h"
-#include "payload.h"
 #include "phases.h"
-#include "row_paths.h"
+#include "place_file.h"
+#include "tables.h"
 
 namespace {
 
@@ -17,17 +16,17 @@ namespace {
 // installation leaves no stale copy to be patched. But when an install was
 // interrupted, its backups hold the old revisions that the installation may
 // have lost: they are kept, and only files without one are backed up.
-int BackUp(const char* InstallDir, const char* WorkDir, const char* name, bool keepBackups) {
-    RowPaths paths;
+int BackUp(const KitPaths& paths, const char* name, bool keepBackups) {
+    RowPaths files;
     LogPrintf("\tBacking up %s....", name);
-    if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
-    if (keepBackups && PathExists(paths.working)) {
+    if (!files.Compose(paths, name)) return 0;
+    if (keepBackups && PathExists(files.working)) {
         LogPrintf("already backed up\n");
         return 1;
     }
-    ClearFileAttributes(paths.working);
-    DosDelete(paths.working);
-    switch (DosCopy(paths.installed, paths.working, DCPY_EXISTING)) {
+    ClearFileAttributes(files.working);
+    DosDelete(files.working);
+    switch (DosCopy(files.installed, files.working, DCPY_EXISTING)) {
         case NO_ERROR:
             LogPrintf("OK\n");
             return 1;
@@ -44,11 +43,11 @@ int BackUp(const char* InstallDir, const char* WorkDir, const char* name, bool k
     }
 }
 
-int BackUpAll(const char* InstallDir, const char* WorkDir, std::span<const PayloadFile> rows) {
-    const bool keepBackups = InstallInterrupted(WorkDir);
+int BackUpAll(const KitPaths& paths, std::span<const PayloadFile> rows) {
+    const bool keepBackups = InstallInterrupted(paths);
     int ok = 1;
     for (const PayloadFile& row : rows) {
-        if (BackUp(InstallDir, WorkDir, row.name, keepBackups) == 0) ok = 0;
+        if (BackUp(paths, row.name, keepBackups) == 0) ok = 0;
     }
     return ok;
 }
@@ -58,10 +57,10 @@ int BackUpAll(const char* InstallDir, const char* WorkDir, std::span<const Paylo
 // Every row is listed whatever happens to the others, so the user sees all
 // that could not be saved. But an installed file without its backup must not
 // be overwritten: the run stops before anything in the installation changes.
-int BackupFiles(const char* InstallDir, const char* WorkDir) {
+int BackupFiles(const KitPaths& paths) {
     LogPrintf("Backing up current files....\n");
-    const int targets = BackUpAll(InstallDir, WorkDir, TargetFiles);
-    const int scripts = BackUpAll(InstallDir, WorkDir, ScriptFiles);
+    const int targets = BackUpAll(paths, TargetFiles);
+    const int scripts = BackUpAll(paths, ScriptFiles);
     if (targets == 0 || scripts == 0) {
         LogPrintf("\nFatal Error.  Could not back up every file.  No Vantrel files updated.\n");
         return 0;

@@ -1,5 +1,6 @@
 // The run after the export: the phases that check, back up, patch and
 // install, the closing texts, and the clean-up.
+#include "cleanup.h"
 #include "install_mark.h"
 #include "kit.h"
 #include "log.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-void ReportFailedInstall(const char* InstallDir, const char* WorkDir) {
+void ReportFailedInstall(const KitPaths& paths) {
     LogPrintf("\n");
     LogPrintf("Warning!\n");
     LogPrintf("\n");
@@ -17,14 +18,14 @@ void ReportFailedInstall(const char* InstallDir, const char* WorkDir) {
         "your system.\n\n"
         "To update your system, it is necessary to copy the DLL files contained in the\n"
         "following directory to your installation directory.\n\n"
-        "\tCOPY %s/PATCHED/*.DLL to %s\n\n"
+        "\tCOPY %s/*.DLL to %s\n\n"
         "In order to copy these files, you must restart your computer using OS/2\n"
         "support floppy disks, or use the OS/2 Warp \"boot to command line\" processing\n"
         "using Alt+F1 during bootup.\n\n"
         "An OS/2 batch file called 'TREVIK%s.CMD' has been placed in the\n"
         "directory '%s' to help process these files.\n\n"
         "This error should be reported to Orvane Technical Support staff.\n",
-        WorkDir, InstallDir, KitLevel, InstallDir);
+        paths.PatchedDir, paths.InstallDir, KitLevel, paths.InstallDir);
 }
 
 void ReportSuccess(const char* WorkDir) {
@@ -38,13 +39,13 @@ void ReportSuccess(const char* WorkDir) {
         WorkDir);
 }
 
-void ReportInterruptedRun(const char* WorkDir) {
+void ReportInterruptedRun(const KitPaths& paths) {
     LogPrintf(
         "An earlier run of this trevik stopped while it installed files.\n"
         "The files it updated are taken as done, and its backups in\n"
         "\t[ %s ]\n"
         "are kept.\n\n",
-        WorkDir);
+        paths.WorkDir);
 }
 
 // Each phase has printed its own reason when it stops the run. Nothing in
@@ -53,21 +54,21 @@ void ReportInterruptedRun(const char* WorkDir) {
 // the install mark until the run ends, a killed run is finished by the next
 // one; the mark goes once the installation is whole or the batch file is
 // there to make it so.
-int RunPhases(const char* InstallDir, const char* WorkDir) {
-    if (InstallInterrupted(WorkDir)) ReportInterruptedRun(WorkDir);
-    if (!CheckVersions(InstallDir, WorkDir) || !BackupFiles(InstallDir, WorkDir) ||
-        !PatchFiles(InstallDir, WorkDir) || !WriteInstallMark(WorkDir)) {
+int RunPhases(const KitPaths& paths) {
+    if (InstallInterrupted(paths)) ReportInterruptedRun(paths);
+    if (!CheckVersions(paths) || !BackupFiles(paths) || !PatchFiles(paths) ||
+        !WriteInstallMark(paths)) {
         return 0;
     }
-    if (!InstallFiles(InstallDir, WorkDir)) {
-        if (WriteFallbackScript(InstallDir, WorkDir)) RemoveInstallMark(WorkDir);
-        ReportFailedInstall(InstallDir, WorkDir);
+    if (!InstallFiles(paths)) {
+        if (WriteFallbackScript(paths)) RemoveInstallMark(paths);
+        ReportFailedInstall(paths);
         return 0;
     }
-    RemoveFallbackScript(InstallDir);
-    if (!InstallScripts(InstallDir, WorkDir)) return 0;
-    RemoveInstallMark(WorkDir);
-    ReportSuccess(WorkDir);
+    RemoveFallbackScript(paths);
+    if (!InstallScripts(paths)) return 0;
+    RemoveInstallMark(paths);
+    ReportSuccess(paths.WorkDir);
     return 1;
 }
 
@@ -76,10 +77,10 @@ int RunPhases(const char* InstallDir, const char* WorkDir) {
 // After success the updated files are in place and only the backups in
 // WorkDir are kept. After a failure the updated files stay in PatchedDir for
 // the batch file, and the backups stay as the way back.
-int ApplyUpdate(const char* InstallDir, const char* WorkDir, const char* PatchedDir) {
-    const int ok = RunPhases(InstallDir, WorkDir);
-    if (ok) RemovePatchedCopies(InstallDir, WorkDir);
-    RemovePatchFiles(InstallDir, WorkDir);
-    if (ok) DosDeleteDir(PatchedDir);
+int ApplyUpdate(const KitPaths& paths) {
+    const int ok = RunPhases(paths);
+    if (ok) RemovePatchedCopies(paths);
+    RemovePatchFiles(paths);
+    if (ok) DosDeleteDir(paths.PatchedDir);
     return ok;
 }

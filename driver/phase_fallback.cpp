@@ -5,15 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "file_names.h"
 #include "log.h"
-#include "path.h"
-#include "payload.h"
 #include "phases.h"
+#include "rows.h"
 #include "text_format.h"
 #include "write_file.h"
 
 namespace {
+
+bool ScriptPath(PathBuffer& script, const KitPaths& paths) {
+    return FormatPath(script, "%s/TREVIK%s.CMD", paths.InstallDir, KitLevel);
+}
 
 // CMD expands %NAME% and %1 inside double quotes too; %% stands for one %.
 std::string CmdPath(std::string_view path) {
@@ -29,17 +31,17 @@ std::string CmdPath(std::string_view path) {
 // quotes: a blank in a directory name would otherwise split the command's
 // arguments, and an & or | would start another command.
 // Rows an interrupted run already installed have no updated copy here.
-std::string BatchText(const char* InstallDir, const char* WorkDir) {
-    const std::string work = CmdPath(WorkDir);
-    const std::string install = CmdPath(InstallDir);
+std::string BatchText(const KitPaths& paths) {
+    const std::string patched = CmdPath(paths.PatchedDir);
+    const std::string install = CmdPath(paths.InstallDir);
     std::string text;
     for (int row = 0; row < TargetCount; ++row) {
         if (TargetFiles[row].id == 0 || TargetDone[row]) continue;
         const std::string name = CmdPath(TargetFiles[row].name);
-        text += FormatText("COPY \"%s/PATCHED/%s\" \"%s/%s\"\r\n", work.c_str(), name.c_str(),
+        text += FormatText("COPY \"%s/%s\" \"%s/%s\"\r\n", patched.c_str(), name.c_str(),
                            install.c_str(), name.c_str());
         text += "if errorlevel 1 goto error\r\n";
-        text += FormatText("ERASE \"%s/PATCHED/%s\"\r\n\r\n", work.c_str(), name.c_str());
+        text += FormatText("ERASE \"%s/%s\"\r\n\r\n", patched.c_str(), name.c_str());
     }
     text +=
         "goto end\r\n\r\n"
@@ -56,20 +58,20 @@ std::string BatchText(const char* InstallDir, const char* WorkDir) {
 // A batch file that could not be written, or only in part, is said so: the
 // warning that follows names it, and a user who trusted a truncated one
 // would be left with a half-updated installation.
-int WriteFallbackScript(const char* InstallDir, const char* WorkDir) {
+int WriteFallbackScript(const KitPaths& paths) {
     PathBuffer script;
     int error = 0;
-    if (FormatPath(script, "%s/TREVIK%s.CMD", InstallDir, KitLevel)) {
-        const std::string text = BatchText(InstallDir, WorkDir);
+    if (ScriptPath(script, paths)) {
+        const std::string text = BatchText(paths);
         error = WriteWholeFile(script, text.data(), text.size());
         if (error == 0) return 1;
     }
-    LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", InstallDir, KitLevel,
-              WriteFailureReason(error));
+    LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", paths.InstallDir,
+              KitLevel, WriteFailureReason(error));
     return 0;
 }
 
-void RemoveFallbackScript(const char* InstallDir) {
+void RemoveFallbackScript(const KitPaths& paths) {
     PathBuffer script;
-    if (FormatPath(script, "%s/TREVIK%s.CMD", InstallDir, KitLevel)) DosDelete(script);
+    if (ScriptPath(script, paths)) DosDelete(script);
 }

@@ -3,6 +3,7 @@
 #include "kit.h"
 #include "log.h"
 #include "payload.h"
+#include "tables.h"
 #include "write_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "payload.h"
+#include "tables.h"
 
 // Row r of TargetFiles starts with id 1000 + r. Whether a row has a patch is
 // decided by the kit's payload, not by this table.
@@ -9,8 +9,6 @@ PayloadFile TargetFiles[TargetCount] = {
     {1012, "VTRLMD12.DLL"}, {1013, "VTRLMD13.DLL"}, {1014, "VTRLMD14.DLL"}, {1015, "VTRLMD15.DLL"},
     {1016, "VTRLMD16.DLL"}, {1017, "VTRLMD17.DLL"}, {1018, "VTRLSETP.EXE"},
 };
-
-bool TargetDone[TargetCount] = {};
 
 const PayloadFile ScriptFiles[ScriptCount] = {
     {3000, "script1.cmd"},

@@ -6,9 +6,8 @@
 #include "header_error.h"
 #include "krx.h"
 #include "log.h"
-#include "payload.h"
 #include "phases.h"
-#include "row_paths.h"
+#include "rows.h"
 
 namespace {
 
@@ -20,28 +19,28 @@ void ReportFailure(const char* kind, int status, const char* patch, const char* 
         kind, status, patch, text);
 }
 
-int PatchRow(const char* InstallDir, const char* WorkDir, const char* name) {
-    RowPaths paths;
-    if (!paths.Compose(InstallDir, WorkDir, name)) return 0;
+int PatchRow(const KitPaths& paths, const char* name) {
+    RowPaths files;
+    if (!files.Compose(paths, name)) return 0;
     LogPrintf("\tPatching %s....", name);
     KrxHeaderInfo header{};
-    const std::int16_t read = KRX_ReadHead(paths.patch, &header);
+    const std::int16_t read = KRX_ReadHead(files.patch, &header);
     if (read != 1) {
         LogPrintf("read error occurred\n");
-        ReportFailure("Read patch", read, paths.patch, HeaderErrorText(read));
+        ReportFailure("Read patch", read, files.patch, HeaderErrorText(read));
         return 0;
     }
     KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
     // A result left by an earlier run must never pass for this run's.
-    DosDelete(paths.patched);
-    const std::int16_t status = KRX_PatchFile(paths.patch, paths.working, paths.patched);
+    DosDelete(files.patched);
+    const std::int16_t status = KRX_PatchFile(files.patch, files.working, files.patched);
     if (status == KRX_ALREADY_PATCHED) {
         LogPrintf("fix already applied!\n");
         return 1;
     }
     if (status != KRX_OK) {
         LogPrintf("patch error occurred\n");
-        ReportFailure("Patch file", status, paths.patch, KRX_LastErrorText());
+        ReportFailure("Patch file", status, files.patch, KRX_LastErrorText());
         return 0;
     }
     LogPrintf("OK\n");
@@ -50,7 +49,7 @@ int PatchRow(const char* InstallDir, const char* WorkDir, const char* name) {
 
 }  // namespace
 
-int PatchFiles(const char* InstallDir, const char* WorkDir) {
+int PatchFiles(const KitPaths& paths) {
     LogPrintf("Patching files....\n");
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
@@ -58,7 +57,7 @@ int PatchFiles(const char* InstallDir, const char* WorkDir) {
             LogPrintf("\tPatching %s....no patch necessary\n", name);
         } else if (TargetDone[row]) {
             LogPrintf("\tPatching %s....already updated\n", name);
-        } else if (PatchRow(InstallDir, WorkDir, name) == 0) {
+        } else if (PatchRow(paths, name) == 0) {
             return 0;
         }
     }

@@ -1,4 +1,0 @@
-#pragma once
-
-// The kit's banner, on the console only.
-void PrintBanner();

@@ -1,0 +1,76 @@
+#include "paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "log.h"
+#include "tables.h"
+#include "text_format.h"
+
+namespace {
+
+constexpr std::string_view kPatchedName = "PATCHED";
+constexpr std::string_view kPatchExtension = ".PAT";
+
+}  // namespace
+
+bool FormatPath(PathBuffer& out, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const std::string path = FormatTextV(format, args);
+    va_end(args);
+    out[0] = '\0';
+    if (path.size() >= kPathSize) return false;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool PathExists(const char* path) {
+    FILESTATUS3 status{};
+    return DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status) == NO_ERROR;
+}
+
+bool MakeKitPaths(KitPaths& paths, const char* installDir) {
+    return FormatPath(paths.InstallDir, "%s", installDir) &&
+           FormatPath(paths.WorkDir, "%s/%s", installDir, KitName) &&
+           FormatPath(paths.PatchedDir, "%s/%.*s", paths.WorkDir,
+                      static_cast<int>(kPatchedName.size()), kPatchedName.data());
+}
+
+// The deepest paths are those in PatchedDir: the patched copies, the exported
+// patches and scripts. The log, the work directory, the install mark and the
+// fallback batch file sit higher up and are shorter.
+std::size_t MaxInstallDirLength() {
+    std::size_t longestName = 0;
+    const auto measure = [&](const PayloadFile& row) {
+        const std::size_t patchName = BaseName(row.name).size() + kPatchExtension.size();
+        longestName = std::max({longestName, std::strlen(row.name), patchName});
+    };
+    std::for_each(std::begin(TargetFiles), std::end(TargetFiles), measure);
+    std::for_each(std::begin(ScriptFiles), std::end(ScriptFiles), measure);
+    const std::size_t suffix = 1 + std::strlen(KitName) + 1 + kPatchedName.size() + 1 + longestName;
+    return kPathSize - 1 - suffix;
+}
+
+std::string BaseName(const char* name) {
+    const std::string_view file(name);
+    return std::string(file.substr(0, file.rfind('.')));
+}
+
+bool PatchFilePath(PathBuffer& out, const KitPaths& paths, const char* name) {
+    return FormatPath(out, "%s/%s%.*s", paths.PatchedDir, BaseName(name).c_str(),
+                      static_cast<int>(kPatchExtension.size()), kPatchExtension.data());
+}
+
+// The entry point refuses an InstallDir too long for these paths, so a run
+// never meets this failure; a phase called on its own still must not cut a
+// path short.
+bool RowPaths::Compose(const KitPaths& paths, const char* name) {
+    const bool fit = FormatPath(installed, "%s/%s", paths.InstallDir, name) &&
+                     FormatPath(working, "%s/%s", paths.WorkDir, name) &&
+                     FormatPath(patched, "%s/%s", paths.PatchedDir, name) &&
+                     PatchFilePath(patch, paths, name);
+    if (!fit) LogPrintf("\nFatal Error.  The paths for file %s are too long.\n", name);
+    return fit;
+}

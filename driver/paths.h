@@ -1,0 +1,52 @@
+// The kit's paths. Every path lives in a fixed buffer and is formed by
+// formatted printing; one that would not fit is never cut short. The run's
+// three directories are made once, and every phase forms its rows' paths
+// from them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kit.h"
+
+// Formats a path into out. A path that does not fit is never cut short: out
+// is left empty and the result is false.
+bool FormatPath(PathBuffer& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when anything, file or directory, exists at path.
+bool PathExists(const char* path);
+
+// The directories of one run.
+struct KitPaths {
+    PathBuffer InstallDir;  // the product's installation
+    PathBuffer WorkDir;     // <InstallDir>/Trevik15.1: the backups
+    PathBuffer PatchedDir;  // <WorkDir>/PATCHED: exported patches, updated files
+};
+
+// Fills paths for the installation directory; false when a path would not
+// fit (FindInstallDir refuses such a directory first).
+bool MakeKitPaths(KitPaths& paths, const char* installDir);
+
+// The longest InstallDir for which every path the kit derives from it fits
+// in a path buffer.
+std::size_t MaxInstallDirLength();
+
+// The file name less its extension: "VTRLMD00" for "VTRLMD00.DLL".
+std::string BaseName(const char* name);
+
+// The four paths of a file-table row, composed together so that a phase
+// learns at once whether any of them would not fit a path buffer.
+struct RowPaths {
+    PathBuffer installed;  // <InstallDir>/<name>
+    PathBuffer working;    // <WorkDir>/<name>: the backup, which the patch reads
+    PathBuffer patched;    // <PatchedDir>/<name>: the updated file or exported script
+    PathBuffer patch;      // <PatchedDir>/<base>.PAT
+
+    // Composes all four for the row's name. A path that would not fit is
+    // reported and the result is false; the caller then fails its phase.
+    bool Compose(const KitPaths& paths, const char* name);
+};
+
+// "<PatchedDir>/<base>.PAT": a row's exported patch, without the report that
+// RowPaths gives; false when it would not fit.
+bool PatchFilePath(PathBuffer& out, const KitPaths& paths, const char* name);
