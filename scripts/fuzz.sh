@@ -18,6 +18,11 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
+# Every run writes its input out as files: in memory it is a hundred times
+# faster than on a busy disk.
+scratch=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
+
 failed=()
 for target in "${targets[@]}"; do
   # The run adds what it learns to a copy, so the tree keeps its small seeds.
@@ -32,7 +37,7 @@ for target in "${targets[@]}"; do
 
   # Inputs are bounded so that every run stays quick; a single input that
   # takes seconds is a hang.
-  if "$dir/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  if TMPDIR=$scratch "$dir/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
     echo "fuzz $target: ${runs:-?} runs in ${seconds}s, nothing found"
