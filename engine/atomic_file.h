@@ -44,7 +44,7 @@ class AtomicFile {
     // Sweeps the target's directory (once per process) and creates the
     // temporary; ok() tells whether that worked.
     explicit AtomicFile(std::string target);
-    // Removes the temporary unless Commit succeeded.
+    // Removes the temporary unless Commit got as far as the rename.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
