@@ -246,13 +246,22 @@ int Publish(int& fd, const std::string& temp, const std::string& target, bool& r
     return SyncDirectory(DirectoryOf(target));
 }
 
+// Only a file or a symbolic link is ever replaced. A rename would put a
+// regular file in place of a device node, a FIFO or a socket (a privileged
+// `krx apply ... /dev/null` would destroy /dev/null), and cannot replace a
+// directory: both are refused before anything is created.
+int Refusal(const std::string& target) {
+    if (BaseOf(target).empty()) return EISDIR;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EEXIST;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-    if (BaseOf(target_).empty()) {
-        error_ = EISDIR;
-        return;
-    }
+    if ((error_ = Refusal(target_)) != 0) return;
     SweepOnce(DirectoryOf(target_));
     fd_ = CreateLocked(target_, false, temp_);
     if (fd_ < 0) {
@@ -284,10 +293,7 @@ bool AtomicFile::Commit() {
 
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     const std::string base = BaseOf(target_);
-    if (base.empty()) {
-        error_ = EISDIR;
-        return;
-    }
+    if ((error_ = Refusal(target_)) != 0) return;
     SweepOnce(DirectoryOf(target_));
     directoryFd_ = CreateLocked(target_, true, directory_);
     if (directoryFd_ < 0) {

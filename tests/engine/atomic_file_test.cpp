@@ -97,6 +97,14 @@ const Failure kFailures[] = {
      EISDIR},
     {"a name ending in a slash", [](const fixture::TempDir& d) { return (d / "out/").string(); },
      EISDIR},
+    // A rename would put a file in place of the node: /dev/null as the target
+    // of a privileged write would be destroyed.
+    {"a FIFO at the target",
+     [](const fixture::TempDir& d) {
+         mkfifo((d / "out").c_str(), 0644);
+         return (d / "out").string();
+     },
+     EEXIST},
 };
 
 TEST(AtomicFile, AFailureLeavesTheTargetAsItWasAndNoTemporary) {
