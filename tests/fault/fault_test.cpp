@@ -203,6 +203,16 @@ class FaultInjection : public ProductFixture {
         return names;
     }
 
+    // The temporaries of killed writers anywhere in the installation.
+    std::string Temporaries() const {
+        std::string names;
+        for (const auto& entry : fs::recursive_directory_iterator(product)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".trevik-tmp-") != std::string::npos) names += " " + name;
+        }
+        return names;
+    }
+
     // What CMD does with the COPY lines of the fallback batch file after a
     // restart.
     void CarryOutBatchFile() const {
@@ -238,6 +248,8 @@ class FaultInjection : public ProductFixture {
         return lines;
     }
 
+    // The next run finishes the job, leaves no temporary file behind, and,
+    // when it finds the install mark, says what it takes as done.
     void ExpectFinishedByNextRun() const {
         const std::vector<std::string> resumed =
             fs::exists(Mark()) ? ResumeLines() : std::vector<std::string>{};
@@ -246,6 +258,8 @@ class FaultInjection : public ProductFixture {
         EXPECT_EQ(again.exitCode, 0) << Tail(again.out);
         EXPECT_NE(again.out.find(SuccessText()), std::string::npos) << Tail(again.out);
         EXPECT_EQ(CheckFiles(), State::updated) << NotUpdated();
+        // The next writer in each directory sweeps what a killed one left.
+        EXPECT_EQ(Temporaries(), "");
         for (const std::string& line : resumed) {
             EXPECT_NE(again.out.find(line), std::string::npos) << "no line " << line << again.out;
         }
