@@ -87,7 +87,9 @@ class FaultInjection : public ProductFixture {
   protected:
     void SetUp() override {
         ProductFixture::SetUp();
-        // The same payload, carried by the faulty kit program.
+        // The same payload, carried by the faulty kit program in place of the
+        // ordinary kit.
+        fs::remove(kit);
         kit = Pack({"--kit", BuiltProgram("trevik-faulty"), "--old", work / "old", "--new",
                     work / "new", "--scripts", work / "new"});
     }
