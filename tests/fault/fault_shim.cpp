@@ -52,6 +52,11 @@ constexpr std::array<const char*, static_cast<std::size_t>(Kind::count)> kKindNa
 
 enum class Verdict { pass, fail, kill };
 
+const char* Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
 [[noreturn]] void Refuse(const char* spec) {
     std::fprintf(stderr, "trevik-faulty: TREVIK_FAULT must be KIND:N:fail or KIND:N:kill, not %s\n",
                  spec);
@@ -60,7 +65,7 @@ enum class Verdict { pass, fail, kill };
 
 class Shim {
   public:
-    Shim() : listing_(std::getenv("TREVIK_FAULT_COUNT") != nullptr) {
+    Shim() : listing_(std::string_view(Variable("TREVIK_FAULT_COUNT")) == "1") {
         if (const char* spec = std::getenv("TREVIK_FAULT")) Plan(spec);
     }
     ~Shim() {
