@@ -15,7 +15,7 @@ namespace {
 
 // Holds the busy mark for exactly as long as the decode runs.
 class BitAreaLease {
-public:
+  public:
     BitAreaLease(EngineState& engine, std::size_t size) : engine_(engine) {
         engine_.BitArea.emplace(size);
     }
@@ -24,7 +24,7 @@ public:
     BitAreaLease& operator=(const BitAreaLease&) = delete;
     std::vector<std::uint8_t>& Area() { return *engine_.BitArea; }
 
-private:
+  private:
     EngineState& engine_;
 };
 
@@ -98,9 +98,11 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
             // Copies come in long runs; the records that follow this one
             // are taken together, up to the next progress call.
             const std::uint64_t untilCall = nextCall - i - 1;
-            const std::uint32_t more = CopiesAhead(bits, std::min<std::uint64_t>(untilCall, h.BlockCount - i - 1));
+            const std::uint32_t more =
+                CopiesAhead(bits, std::min<std::uint64_t>(untilCall, h.BlockCount - i - 1));
             const std::uint64_t want = (std::uint64_t{more} + 1) * h.BlockSize;
-            const auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, h.NewSize - produced));
+            const auto len =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(want, h.NewSize - produced));
             CopyRun(old, out, len);
             bits.pos += 2 * std::uint64_t{more};
             i += more;
@@ -134,16 +136,12 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
 
 }  // namespace
 
-std::int16_t KRX_DecodeBlocks(const OldInput& old, std::FILE* newStream, std::FILE* patchStream) {
-    EngineState& engine = Engine();
-    const KrxHeader& h = engine.HeaderCopy;
-    const auto key = static_cast<std::uint8_t>(KRX_StringHash(engine.EnginePassword) & 0xFFu);
-
+std::int16_t KRX_DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
+                              std::FILE* newStream, std::FILE* patchStream) {
     std::optional<BitAreaLease> lease;
     try {
-        lease.emplace(engine, h.BitAreaSize);
+        lease.emplace(Engine(), h.BitAreaSize);
     } catch (const std::bad_alloc&) {
-        engine.LastStatus = KRX_NO_MEMORY;
         return KRX_NO_MEMORY;
     }
     std::vector<std::uint8_t>& area = lease->Area();

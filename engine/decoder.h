@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format.h"
+
 namespace krx {
 
 // A read cursor over the unscrambled bit area, least significant bit first.
@@ -29,16 +31,19 @@ inline unsigned KRX_GetBit(BitCursor& bits) {
 inline void KRX_GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) {
     for (std::int16_t i = 0; i < n; ++i) {
         std::uint8_t byte = 0;
-        for (unsigned k = 0; k < 8; ++k) byte = static_cast<std::uint8_t>(byte | KRX_GetBit(bits) << k);
+        for (unsigned k = 0; k < 8; ++k)
+            byte = static_cast<std::uint8_t>(byte | KRX_GetBit(bits) << k);
         dst[i] = byte;
     }
 }
 
 class OldInput;
 
-// Decodes the body of the patch in the engine's HeaderCopy. The patch stream
-// stands at the first byte of the bit area; NEW is empty. Returns 0, or 1
-// when the bit area cannot be allocated. Opens and closes no stream.
-std::int16_t KRX_DecodeBlocks(const OldInput& old, std::FILE* newStream, std::FILE* patchStream);
+// Decodes the body of the patch with header h; key unscrambles its bit area
+// (0 for an unprotected patch). The patch stream stands at the first byte of
+// the bit area; NEW is empty. Returns 0, or 1 when the bit area cannot be
+// allocated. Opens and closes no stream.
+std::int16_t KRX_DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
+                              std::FILE* newStream, std::FILE* patchStream);
 
 }  // namespace krx
