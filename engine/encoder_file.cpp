@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -110,6 +111,11 @@ std::int16_t MakePatchFile(const fs::path& oldPath, const fs::path& newPath,
 
 extern "C" int16_t KRX_MakePatch(const char* oldPath, const char* newPath, const char* patchPath,
                                  const KrxMakeOptions* options) {
+    // Members past the caller's StructSize would be read from beyond its
+    // record; today every member belongs to the first layout, so a record
+    // that size or larger is read whole.
+    constexpr std::size_t kFirstLayout = offsetof(KrxMakeOptions, ProgressContext) + sizeof(void*);
+    if (options && options->StructSize < kFirstLayout) return KRX_MAKE_BAD_OPTIONS;
     const KrxMakeOptions none{};
     const KrxMakeOptions& o = options ? *options : none;
     auto text = [](const char* s) { return std::string(s ? s : ""); };
@@ -154,6 +160,8 @@ extern "C" const char* KRX_MakeErrorText(int16_t code) {
             return "out of memory";
         case KRX_MAKE_VERIFY_FAILED:
             return "internal error: the patch written does not rebuild NEW";
+        case KRX_MAKE_BAD_OPTIONS:
+            return "options record too small: set StructSize to sizeof(KrxMakeOptions)";
         default:
             return "Internal error!";
     }

@@ -10,8 +10,9 @@
 namespace krx {
 namespace {
 
-// Names the writer in every patch; nobody reads it back.
-constexpr char kCreator[] = "Trevik krx diff 0.1.0";
+// Names the writer and its version (the project's, from CMake) in every
+// patch; nobody reads it back.
+constexpr char kCreator[] = "Trevik krx diff " TREVIK_VERSION;
 static_assert(sizeof kCreator <= kCreatorTextSize);
 
 // The engine keeps at most this many password characters, so a longer
@@ -81,7 +82,6 @@ std::int16_t EncodePatch(Bytes oldData, Bytes newData, const EncodeSettings& set
     if (!FitsHeader(settings, body)) return KRX_MAKE_NEW_TOO_LARGE;
 
     const KrxHeader header = MakeHeader(oldData, newData, settings, body);
-    const auto key = static_cast<std::uint8_t>(KRX_StringHash(settings.password.c_str()) & 0xFFu);
     const auto raw = EncodeHeader(header);
     image.clear();
     image.reserve(header.LiteralOffset + body.Literals().size());
@@ -90,7 +90,8 @@ std::int16_t EncodePatch(Bytes oldData, Bytes newData, const EncodeSettings& set
     Append(image, settings.name);
     Append(image, settings.name);
     Append(image, settings.comment);
-    for (std::uint8_t byte : body.Bits()) image.push_back(byte ^ key);
+    image.insert(image.end(), body.Bits().begin(), body.Bits().end());
+    Scramble(std::span(image).last(body.Bits().size()), ScrambleKey(settings.password.c_str()));
     image.insert(image.end(), body.Literals().begin(), body.Literals().end());
 
     if (!VerifyPatchImage(image, oldData, newData, settings.password)) {

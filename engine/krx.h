@@ -9,10 +9,16 @@
  * progress callback with its interval, and a password. One apply runs at a
  * time per process; KRX_PatchFile refuses to start while another is decoding.
  * Nothing here is thread-safe.
+ *
+ * A password is a scramble, not encryption: it XORs the bit area with one
+ * byte derived from the password, and the texts and the literal bytes (the
+ * new content itself) stay readable. It keeps a patch from being applied by
+ * mistake, never from being read.
  */
 #ifndef KRX_H
 #define KRX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -70,10 +76,11 @@ enum {
 KRX_API int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info);
 
 /*
- * Every number of a patch header, as KRX_ReadPatchInfo reports it. The record
+ * Every field of a patch header, as KRX_ReadPatchInfo reports it. The record
  * can grow: the caller sets StructSize to sizeof(KrxPatchInfo), and the
  * engine fills only the members that lie within StructSize, so a caller built
- * against an older, shorter record keeps working.
+ * against an older, shorter record keeps working. Members are only ever
+ * added at the end.
  */
 typedef struct KrxPatchInfo {
     uint32_t StructSize;     /* set by the caller */
@@ -87,16 +94,38 @@ typedef struct KrxPatchInfo {
     uint32_t LiteralOffset;  /* where the literal area starts in the file */
     uint16_t BlockSize;      /* length of a full block in bytes */
     uint16_t HasPassword;    /* 1 when the bit area is protected by a password */
+    /* The rest of the header, in file order. */
+    uint32_t SpareTime;      /* a third time field, kept as stored */
+    uint32_t PasswordCrc;    /* CRC-32 of the password; 0 for none */
+    uint32_t Aux1;           /* reserved fields, kept as stored */
+    uint32_t Aux2;
+    uint32_t Aux3;
+    uint16_t CommentLen;     /* lengths of the four texts after the header */
+    uint8_t LabelLen;
+    uint8_t Name1Len;
+    uint8_t Name2Len;
+    uint8_t AuxByte;         /* reserved, kept as stored */
+    char Magic[5];           /* the first four bytes, NUL-terminated ("KRX" in any case) */
+    char Version[7];         /* the version field, NUL-terminated ("1.50") */
+    char CreatorText[59];    /* the writer's name and version, NUL-terminated */
 } KrxPatchInfo;
 
 /*
- * Reads a patch file's header numbers into *info without applying it. Returns
- * as KRX_ReadHead does: 1 for a KRX 1.50 file, 0 when it cannot be opened, -1
- * without the magic, -2 for another version (the numbers are filled for -2
+ * Reads a patch file's header into *info without applying it. Returns as
+ * KRX_ReadHead does: 1 for a KRX 1.50 file, 0 when it cannot be opened, -1
+ * without the magic, -2 for another version (the fields are filled for -2
  * too). A file shorter than a header reads as if padded with zero bytes.
- * Touches no engine state; *info is untouched for 0 and -1.
+ * Touches no engine state; *info is untouched for 0 and -1. The four texts
+ * themselves come from KRX_ReadHead.
  */
 KRX_API int16_t KRX_ReadPatchInfo(const char* path, KrxPatchInfo* info);
+
+/*
+ * As KRX_ReadPatchInfo, for a patch held in memory: the first size bytes at
+ * data (fewer than a header read as if padded with zero bytes). Returns 1, -1
+ * or -2 as KRX_ReadPatchInfo does.
+ */
+KRX_API int16_t KRX_ReadPatchInfoFromMemory(const void* data, size_t size, KrxPatchInfo* info);
 
 /* CRC-32 (ISO-HDLC) of a whole file; 0 for an empty file or one that cannot be opened. */
 KRX_API uint32_t KRX_FileCrc(const char* path);
@@ -119,7 +148,7 @@ KRX_API uint32_t KRX_CrcByte(uint8_t byte, uint32_t crc);
  */
 KRX_API void KRX_SetProgress(KrxProgressFn fn, int16_t interval);
 
-/* Sets the password for protected patches (at most 127 characters are kept;
+/* Sets the password of scrambled patches (at most 127 characters are kept;
  * "" clears it). Applying an unprotected patch clears it as well. */
 KRX_API void KRX_SetPassword(const char* text);
 
@@ -138,11 +167,15 @@ KRX_API const char* KRX_LastErrorText(void);
 /* Called now and then while a patch is made: bytes of NEW done, NEW's size. */
 typedef void (*KrxMakeProgressFn)(uint64_t done, uint64_t total, void* context);
 
-/* How KRX_MakePatch writes a patch. A NULL options pointer, and any member
- * left 0 or NULL, means the default. */
+/* How KRX_MakePatch writes a patch. The record can grow: the caller sets
+ * StructSize to sizeof(KrxMakeOptions) (a smaller value than this first
+ * layout's is refused with KRX_MAKE_BAD_OPTIONS), and the engine reads only
+ * the members that lie within StructSize. A NULL options pointer, and any
+ * member left 0 or NULL, means the default. */
 typedef struct KrxMakeOptions {
+    uint32_t StructSize;        /* set by the caller */
     uint16_t BlockSize;         /* 1..256; 0 for the default of 4 */
-    const char* Password;       /* protects the patch; NULL or "" for none; at most 127 bytes */
+    const char* Password;       /* scrambles the bit area; NULL or "" for none; at most 127 bytes */
     const char* Label;          /* NULL for none; at most 255 bytes */
     const char* Comment;        /* NULL for none; at most 2047 bytes */
     const char* Name;           /* Name1 and Name2; NULL for NEW's file name without directory */
@@ -164,7 +197,8 @@ enum {
     KRX_MAKE_SAME_FILE = 9,         /* PATCH names OLD or NEW */
     KRX_MAKE_CANT_WRITE = 10,       /* PATCH cannot be written */
     KRX_MAKE_NO_MEMORY = 11,
-    KRX_MAKE_VERIFY_FAILED = 12     /* internal error: the patch did not rebuild NEW */
+    KRX_MAKE_VERIFY_FAILED = 12,    /* internal error: the patch did not rebuild NEW */
+    KRX_MAKE_BAD_OPTIONS = 13       /* StructSize smaller than the first KrxMakeOptions */
 };
 
 /*

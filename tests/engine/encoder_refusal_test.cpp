@@ -51,6 +51,7 @@ std::string PasswordWithCrcZero() {
 template <typename Set>
 KrxMakeOptions Options(Set set) {
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     set(options);
     return options;
 }
@@ -62,7 +63,7 @@ class EncoderRefusalTest : public ::testing::Test {
         fixture::WriteFile(new_, ToBytes("The quick red fox jumped over the lazy cat!"));
     }
     int16_t Make(const fs::path& oldPath, const fs::path& newPath, const fs::path& patchPath,
-                 const KrxMakeOptions& options = {}) {
+                 const KrxMakeOptions& options = Options([](auto&) {})) {
         return KRX_MakePatch(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), &options);
     }
     // Everything in the test directory, by name.
@@ -102,6 +103,8 @@ TEST_F(EncoderRefusalTest, OptionsThatDoNotFit) {
          KRX_MAKE_BAD_PASSWORD},
         {"password with CRC 0", Options([&](auto& o) { o.Password = zeroCrc.c_str(); }),
          KRX_MAKE_BAD_PASSWORD},
+        {"options without their size", Options([](auto& o) { o.StructSize = 0; }),
+         KRX_MAKE_BAD_OPTIONS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

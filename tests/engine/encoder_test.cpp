@@ -157,6 +157,7 @@ class EncoderTest : public ::testing::Test {
     // Makes the patch, checks the layout relations, applies it with the
     // engine and compares the result with NEW.
     Made RoundTrip(const Bytes& prev, const Bytes& next, KrxMakeOptions options = {}) {
+        options.StructSize = sizeof options;
         fixture::WriteFile(old_, prev);
         fixture::WriteFile(new_, next);
         utimbuf times{1111111111, 1222222222};
@@ -210,6 +211,7 @@ TEST_F(EncoderTest, RoundTripsEveryPairAtSampleBlockSizes) {
         for (int blockSize : {1, 2, 3, 4, 5, 8, 13, 64, 255, 256}) {
             SCOPED_TRACE(std::string(pair.name) + ", block size " + std::to_string(blockSize));
             KrxMakeOptions options{};
+            options.StructSize = sizeof options;
             options.BlockSize = static_cast<std::uint16_t>(blockSize);
             const Made m = RoundTrip(pair.old, pair.neu, options);
             EXPECT_EQ(m.header.BlockSize, blockSize);
@@ -223,6 +225,7 @@ TEST_F(EncoderTest, RoundTripsEveryBlockSize) {
     for (unsigned blockSize = 1; blockSize <= 256; ++blockSize) {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         KrxMakeOptions options{};
+        options.StructSize = sizeof options;
         options.BlockSize = static_cast<std::uint16_t>(blockSize);
         RoundTrip(base, next, options);
     }
@@ -234,6 +237,7 @@ TEST_F(EncoderTest, RoundTripsWithPassword) {
         for (const Pair& pair : Pairs()) {
             SCOPED_TRACE(std::string(pair.name) + ", password " + password);
             KrxMakeOptions options{};
+            options.StructSize = sizeof options;
             options.Password = password;
             const Made m = RoundTrip(pair.old, pair.neu, options);
             EXPECT_NE(m.header.PasswordCrc, 0u);
@@ -244,6 +248,7 @@ TEST_F(EncoderTest, RoundTripsWithPassword) {
 TEST_F(EncoderTest, ProtectedPatchNeedsItsPassword) {
     const Pair pair = Pairs()[5];
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.Password = "secret";
     RoundTrip(pair.old, pair.neu, options);
     fs::remove(out_);
@@ -253,6 +258,7 @@ TEST_F(EncoderTest, ProtectedPatchNeedsItsPassword) {
 
 TEST_F(EncoderTest, HeaderCarriesNamesTextsTimesAndCreator) {
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.Label = "Vantrel 1.5.1";
     options.Comment = "fixes the loader";
     const Made m = RoundTrip(Random(100, 1), Random(90, 2), options);
@@ -272,6 +278,7 @@ TEST_F(EncoderTest, HeaderCarriesNamesTextsTimesAndCreator) {
 
 TEST_F(EncoderTest, NameOptionReplacesNewsFileName) {
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.Name = "VANTREL.EXE";
     RoundTrip(Random(100, 1), Random(90, 2), options);
     KrxHeaderInfo info{};
@@ -367,6 +374,7 @@ TEST_F(EncoderTest, LeavesApplyStateAlone) {
     ASSERT_EQ(KRX_PatchFile((dir_ / "missing.krx").c_str(), old_.c_str(), out_.c_str()),
               KRX_CANT_OPEN_KRX);
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.Password = "other";
     ASSERT_EQ(KRX_MakePatch(old_.c_str(), new_.c_str(), patch_.c_str(), &options), KRX_MAKE_OK);
     EXPECT_STREQ(KRX_LastErrorText(), "Can't open KRX file!");
@@ -383,6 +391,7 @@ TEST_F(EncoderTest, ReportsProgressUpToTheWhole) {
         bool ordered = true;
     } seen;
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.Progress = [](std::uint64_t done, std::uint64_t total, void* context) {
         auto& s = *static_cast<Seen*>(context);
         s.ordered = s.ordered && done >= s.last && done <= total;

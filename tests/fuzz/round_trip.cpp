@@ -21,6 +21,7 @@ constexpr const char* kPassword = "fuzz";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::InputReader in({data, size});
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.BlockSize = static_cast<std::uint16_t>(in.Byte() + 1);
     const bool protect = (in.Byte() & 1) != 0;
     options.Password = protect ? kPassword : nullptr;
