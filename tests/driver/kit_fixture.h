@@ -23,9 +23,10 @@ inline std::string UseKit(const ScratchDir& dir,
         resources.push_back({256, id, std::vector<std::uint8_t>(content.begin(), content.end())});
     }
     const std::string kit = dir / "kit";
-    std::string error;
-    EXPECT_TRUE(pack::WriteKit(std::vector<std::uint8_t>(kProgramSize, 'P'), resources, kit, error))
-        << error;
+    pack::Problem problem;
+    EXPECT_TRUE(
+        pack::WriteKit(std::vector<std::uint8_t>(kProgramSize, 'P'), resources, kit, problem))
+        << problem.reason;
     EXPECT_EQ(DosLoadModule(nullptr, 0, kit.c_str(), &KitModule), NO_ERROR);
     return kit;
 }

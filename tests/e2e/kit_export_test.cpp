@@ -61,7 +61,7 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
 // A kit without scripts fails at the script install, after the install
 // phase: the second run is told that the first one did not finish.
 TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
-    const std::string kit = Pack({});
+    const std::string kit = Pack({"--allow-empty"});
     RunKit(kit);
     const std::string first = std::regex_replace(Log(), kHeader, "<header>");
     RunKit(kit, "n");  // declined: nothing reaches the log
@@ -114,7 +114,7 @@ TEST_F(KitExport, ADamagedKitChangesNothingButTheLog) {
 TEST_F(KitExport, ALoadedProductModuleNamesTheInstallation) {
     const std::string module = install.Write("VTRLMD02.DLL", "module");
     MappingChild product(module);
-    const std::string kit = Pack({});
+    const std::string kit = Pack({"--allow-empty"});
     const ProgramResult run = RunProgram(kit, {"/U"});
     EXPECT_EQ(run.out.find("Enter path"), std::string::npos);
     EXPECT_NE(run.out.find("\t [ " + fs::canonical(install.path()).string() + " ]\n"),

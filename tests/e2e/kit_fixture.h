@@ -11,10 +11,11 @@
 
 class KitFixture : public ::testing::Test {
   protected:
-    // Builds a kit from the given trevik-pack options (without -o) and
-    // returns its path.
+    // Builds a kit from the given trevik-pack options (without -o), in place
+    // of any kit built before, and returns its path.
     std::string Pack(std::vector<std::string> options) {
         const std::string kit = work / "kit";
+        options.push_back("--force");
         options.push_back("-o");
         options.push_back(kit);
         const ProgramResult packed = RunProgram(BuiltProgram("trevik-pack"), options);

@@ -37,8 +37,16 @@ TEST_F(KitPack, ListsPatchesScriptsAndResourcesAndListsThemAgainFromTheKit) {
     // the CRC-32 of "12345".
     EXPECT_NE(packed.out.find("3003           5  cbf53a1c  script4.cmd"), std::string::npos)
         << packed.out;
-    EXPECT_EQ(packed.out.find("1004"), std::string::npos);
-    EXPECT_EQ(ListOf(kit), packed.out);
+    EXPECT_EQ(packed.out.find(" 1004 "), std::string::npos);
+    // Every file of the trees is accounted for before the table.
+    for (const std::string& line :
+         {"took     " + work / "new/VTRLMD03.DLL" + ": patch 1003\n",
+          "ignored  " + work / "new/VTRLMD04.DLL" + ": not in the old tree\n",
+          "ignored  " + work / "scripts/script4.cmd" + ": replaced by --resource 3003\n",
+          "took     " + work / "extra" + ": resource 3003\n"}) {
+        EXPECT_NE(packed.out.find(line), std::string::npos) << line << packed.out;
+    }
+    EXPECT_TRUE(packed.out.ends_with("\n" + ListOf(kit))) << packed.out;
     EXPECT_TRUE((fs::status(kit).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
@@ -50,7 +58,7 @@ TEST_F(KitPack, RepackingAKitReplacesItsStore) {
     fs::copy_file(first, copy);
     const ProgramResult again =
         RunProgram(BuiltProgram("trevik-pack"),
-                   {"--kit", copy, "--resource", "1001=" + (work / "b"), "-o", first});
+                   {"--kit", copy, "--resource", "1001=" + (work / "b"), "--force", "-o", first});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(fs::file_size(first), fs::file_size(BuiltProgram("trevik")) + 1 + 40 + 40);
     EXPECT_EQ(ListOf(first).find("1000"), std::string::npos);
@@ -77,7 +85,9 @@ TEST_F(KitPack, ADamagedKitIsReportedNeverReadPastItsEnd) {
         }
         const ProgramResult listed = RunProgram(BuiltProgram("trevik-pack"), {"--list", kit});
         EXPECT_EQ(listed.exitCode, 1);
-        EXPECT_NE(listed.err.find("is damaged"), std::string::npos) << listed.err;
+        EXPECT_TRUE(
+            listed.err.starts_with("trevik-pack: cannot read the kit: '" + kit + "': damaged: "))
+            << listed.err;
     }
 }
 
@@ -91,15 +101,15 @@ TEST_F(KitPack, ACutShortKitIsDamagedAndAProgramWithoutAStoreIsNotAKit) {
     const struct {
         std::string file;
         const char* message;
-    } cases[] = {{kit, "' is damaged: its payload store is cut short\n"},
-                 {"/usr/bin/ls", "' is not a kit: it carries no payload store\n"},
-                 {BuiltProgram("trevik"), "' is not a kit: it carries no payload store\n"}};
+    } cases[] = {{kit, "': damaged: its payload store is cut short\n"},
+                 {"/usr/bin/ls", "': not a kit: it carries no payload store\n"},
+                 {BuiltProgram("trevik"), "': not a kit: it carries no payload store\n"}};
     for (const auto& [file, message] : cases) {
         SCOPED_TRACE(file);
         const ProgramResult listed = RunProgram(BuiltProgram("trevik-pack"), {"--list", file});
         EXPECT_EQ(listed.exitCode, 1);
         EXPECT_EQ(listed.out, "");
-        EXPECT_EQ(listed.err, "trevik-pack: '" + file + message);
+        EXPECT_EQ(listed.err, "trevik-pack: cannot read the kit: '" + file + message);
     }
 }
 
@@ -124,6 +134,97 @@ TEST_F(KitPack, MissingInputsFailWithoutWritingAKit) {
         EXPECT_EQ(packed.exitCode, 1);
         EXPECT_TRUE(packed.err.starts_with("trevik-pack: ")) << packed.err;
         EXPECT_FALSE(fs::exists(kit));
+    }
+}
+
+// The conventions trevik-pack keeps, one row each: --help and --version, -f
+// for an existing kit, no empty kit unless --allow-empty, every file of the
+// trees listed as taken or ignored, -q and -v, and the message style.
+TEST_F(KitPack, CommandLineConventions) {
+    const std::string kit = work / "kit", fresh = work / "fresh", none = work / "none";
+    fs::create_directories(work / "old");
+    fs::create_directories(work / "new");
+    work.Write("old/readme.txt", "1.5.0");
+    work.Write("new/readme.txt", "1.5.1");
+    work.Write("a", "payload");
+    const std::vector<std::string> trees = {"--old", work / "old", "--new", work / "new"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string version = std::string("trevik-pack (Trevik) ") + TREVIK_VERSION + "\n";
+    const std::string ignored = "ignored  " + work / "old/readme.txt" +
+                                ": not a file the kit carries\nignored  " +
+                                work / "new/readme.txt" + ": not a file the kit carries\n\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // the whole output, or its start where outIsStart
+        std::string err;  // the whole error output, or its start where errIsStart
+        bool outIsStart = false, errIsStart = false;
+        bool freshWritten = false;
+    };
+    const Row rows[] = {
+        {"--version", {"--version"}, 0, version, ""},
+        {"--help", {"--help"}, 0, "usage: trevik-pack [OPTIONS] -o KIT\n", "", true},
+        {"an existing kit is kept without --force",
+         {"-r", "1000=" + (work / "a"), "-o", kit},
+         1,
+         "",
+         "trevik-pack: cannot write the kit: '" + kit +
+             "': already exists (give -f to replace it)\n"},
+        {"-f replaces it, -q prints nothing",
+         {"-qf", "-r", "1000=" + (work / "a"), "-o", kit},
+         0,
+         "",
+         ""},
+        {"a kit that would carry nothing is refused", with(trees, {"-o", fresh}), 1, ignored,
+         "trevik-pack: cannot write the kit: '" + fresh +
+             "': it would carry nothing (give --allow-empty to write it anyway)\n"},
+        {"--allow-empty writes it", with(trees, {"--allow-empty", "-o", fresh}), 0, ignored, "",
+         true, false, true},
+        {"-v names what was written",
+         {"-v", "--resource=1000=" + (work / "a"), "--output", fresh},
+         0,
+         "took     " + work / "a" + ": resource 1000\n",
+         "trevik-pack: wrote '" + fresh + "' (",
+         true,
+         true,
+         true},
+        {"a failure names what failed, the file and the reason",
+         {"--old", none, "--new", work / "new", "-o", fresh},
+         1,
+         "",
+         "trevik-pack: cannot read the tree: '" + none + "': not a directory\n"},
+        {"a kit is no stream",
+         {"-r", "1000=" + (work / "a"), "-o", "-"},
+         2,
+         "",
+         "trevik-pack: a kit is an executable file, not a stream: name it (see 'trevik-pack "
+         "--help')\n"},
+        {"'--' ends the options",
+         {"-o", fresh, "--", "-q"},
+         2,
+         "",
+         "trevik-pack: unexpected argument '-q' (see 'trevik-pack --help')\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        work.Write("kit", "an earlier kit");
+        fs::remove(fresh);
+        const ProgramResult r = RunProgram(BuiltProgram("trevik-pack"), row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        if (row.outIsStart)
+            EXPECT_TRUE(r.out.starts_with(row.out)) << r.out;
+        else
+            EXPECT_EQ(r.out, row.out);
+        if (row.errIsStart)
+            EXPECT_TRUE(r.err.starts_with(row.err)) << r.err;
+        else
+            EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(fs::exists(fresh), row.freshWritten);
+        EXPECT_EQ(ReadAll(kit) == "an earlier kit", row.args[0] != "-qf");
     }
 }
 

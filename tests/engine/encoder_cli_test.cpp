@@ -77,18 +77,20 @@ TEST_F(DiffCommandTest, RefusalNamesTheCauseAndWritesNothing) {
         std::string args;
         std::string message;
     };
+    const std::string refused = "krx: cannot make patch: '" + patch_.string() + "': ";
     const Case cases[] = {
         {(dir_ / "none").string() + " " + new_.string() + " " + patch_.string(),
-         "cannot read OLD file '" + (dir_ / "none").string() + "'"},
-        {"--label " + std::string(256, 'L') + " " + Files(), "label is longer than 255 bytes"},
+         "krx: cannot read OLD: '" + (dir_ / "none").string() + "': No such file or directory\n"},
+        {"--label " + std::string(256, 'L') + " " + Files(),
+         refused + "label is longer than 255 bytes (status 2)\n"},
         {"--password " + std::string(128, 'P') + " " + Files(),
-         "password must be at most 127 bytes"},
+         refused +
+             "password must be at most 127 bytes and have a CRC-32 other than 0 (status 5)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(Krx("diff " + c.args), 1);
-        EXPECT_NE(Stderr().find(c.message), std::string::npos) << Stderr();
-        EXPECT_NE(Stderr().find(patch_.string() + " not written"), std::string::npos);
+        EXPECT_EQ(Stderr(), c.message);
         EXPECT_FALSE(fs::exists(patch_));
     }
 }

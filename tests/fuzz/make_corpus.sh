@@ -71,7 +71,7 @@ pack() {  # name, options...
   local name=$1; shift
   "$bin/trevik-pack" --kit program "$@" -o "$out/payload_reader/$name" >/dev/null
 }
-pack empty-store
+pack empty-store --allow-empty
 pack resources --resource 1=hello --resource 7=program
 pack update --old kit-old --new kit-new
 

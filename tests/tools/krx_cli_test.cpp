@@ -38,9 +38,14 @@ class KrxCli : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::string Message(int16_t status) {
-        return "krx: " + std::string(KRX_ErrorText(status)) + " (status " + std::to_string(status) +
-               ")\n";
+    // krx's line for an engine status about one of the files.
+    static std::string Refusal(const std::string& path, const std::string& reason, int16_t status) {
+        return "krx: cannot apply patch: '" + path + "': " + reason + " (status " +
+               std::to_string(status) + ")\n";
+    }
+    std::string AlreadyPatched() const {
+        return Refusal(new_, "already patched: it is the file this patch makes",
+                       KRX_ALREADY_PATCHED);
     }
 
     fixture::TempDir dir_;
@@ -55,30 +60,32 @@ TEST_F(KrxCli, ApplyRebuildsNewAndReportsEngineFailures) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
 
-    r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    r = cmdtest::Run({KRX_BIN, "apply", "--force", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "krx: NEW file was already patched! (status 11)\n");
+    EXPECT_EQ(r.err, AlreadyPatched());
 }
 
 struct FailedApply {
     const char* what;
     std::function<void(const std::string& patch, const std::string& old)> spoil;
     int16_t status;
+    bool aboutOld;  // else about NEW
+    const char* reason;
 };
 
 const FailedApply kFailedApplies[] = {
     {"wrong OLD",
      [](const std::string&, const std::string& old) { fixture::WriteFile(old, ToBytes("other")); },
-     KRX_INCORRECT_OLD},
+     KRX_INCORRECT_OLD, true, "not the file this patch was made from (CRC-32 differs)"},
     {"missing OLD", [](const std::string&, const std::string& old) { fs::remove(old); },
-     KRX_CANT_OPEN_OLD},
+     KRX_CANT_OPEN_OLD, true, "No such file or directory"},
     {"result that fails its CRC",
      [](const std::string& patch, const std::string&) {
          fixture::KrxFile f = fixture::LiteralPatch(kOld, kNew);
          f.newCrc ^= 1;
          f.WriteTo(patch);
      },
-     KRX_NEW_CORRUPTED},
+     KRX_NEW_CORRUPTED, false, "the rebuilt file failed its CRC-32 check; the patch is damaged"},
 };
 
 TEST_F(KrxCli, AFailedApplyLeavesAnEarlierNewAsItWas) {
@@ -88,9 +95,9 @@ TEST_F(KrxCli, AFailedApplyLeavesAnEarlierNewAsItWas) {
         fixture::WriteFile(new_, ToBytes("earlier"));
         failure.spoil(patch_, old_);
         const std::vector<std::string> before = Listing();
-        const auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+        const auto r = cmdtest::Run({KRX_BIN, "apply", "-f", patch_, old_, new_});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, Message(failure.status));
+        EXPECT_EQ(r.err, Refusal(failure.aboutOld ? old_ : new_, failure.reason, failure.status));
         EXPECT_EQ(fixture::ReadFile(new_), ToBytes("earlier"));
         EXPECT_EQ(Listing(), before);  // no temporary left
     }
@@ -98,12 +105,12 @@ TEST_F(KrxCli, AFailedApplyLeavesAnEarlierNewAsItWas) {
 
 // The rebuilt NEW is a new file renamed over the old one: the old file is
 // never written (a second link to it keeps the earlier bytes), so no run,
-// however it ends, leaves a half-written NEW. Its mode carries over.
+// however it ends, leaves a half-written NEW. It takes OLD's mode.
 TEST_F(KrxCli, ApplyNeverWritesIntoTheFileAtNew) {
     fixture::WriteFile(new_, ToBytes("earlier"));
-    ASSERT_EQ(chmod(new_.c_str(), 0751), 0);
+    ASSERT_EQ(chmod(old_.c_str(), 0751), 0);
     fs::create_hard_link(new_, dir_ / "second-link");
-    const auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    const auto r = cmdtest::Run({KRX_BIN, "apply", "--force", patch_, old_, new_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     EXPECT_EQ(fixture::ReadFile(dir_ / "second-link"), ToBytes("earlier"));
@@ -122,8 +129,8 @@ TEST_F(KrxCli, AKilledApplyLeavesNewAndTheNextOneCleansUp) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        execl(KRX_BIN, KRX_BIN, "apply", "--quiet", patch_.c_str(), pipe.c_str(), new_.c_str(),
-              nullptr);
+        execl(KRX_BIN, KRX_BIN, "apply", "--quiet", "--force", patch_.c_str(), pipe.c_str(),
+              new_.c_str(), nullptr);
         _exit(127);
     }
     // The pipe opens for writing once the apply has opened OLD.
@@ -142,7 +149,7 @@ TEST_F(KrxCli, AKilledApplyLeavesNewAndTheNextOneCleansUp) {
     EXPECT_EQ(fixture::ReadFile(new_), ToBytes("earlier"));
     const std::vector<std::string> left = Listing();
     EXPECT_EQ(left.size(), 4u);
-    const auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    const auto r = cmdtest::Run({KRX_BIN, "apply", "-f", patch_, old_, new_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"new", "old", "p.krx"}));
@@ -158,12 +165,12 @@ TEST_F(KrxCli, AFullDiskKeepsTheEarlierNewAndSaysSo) {
     const auto r = cmdtest::Run(
         {"/usr/bin/unshare", "--mount", "sh", "-c",
          "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; printf earlier > \"$1/new\"; "
-         "\"$2\" apply --quiet \"$3\" \"$4\" \"$1/new\"; status=$?; "
+         "\"$2\" apply --quiet --force \"$3\" \"$4\" \"$1/new\"; status=$?; "
          "echo \"[$(cat \"$1/new\")]\"; ls -A \"$1\"; exit $status",
          "sh", disk, KRX_BIN, patch_, old_});
     if (r.exitCode == 99 || r.exitCode == 127) GTEST_SKIP() << "no private mounts: " << r.err;
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "krx: cannot write '" + disk + "/new': No space left on device\n");
+    EXPECT_EQ(r.err, "krx: cannot write NEW: '" + disk + "/new': No space left on device\n");
     EXPECT_EQ(r.out, "[earlier]\nnew\n");
 }
 
@@ -174,7 +181,7 @@ TEST_F(KrxCli, AlreadyPatchedIsJudgedFromTheFileAtNew) {
     fs::remove(old_);
     auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Message(KRX_ALREADY_PATCHED));
+    EXPECT_EQ(r.err, AlreadyPatched());
 
     fixture::WriteFile(old_, kOld);
     fixture::LiteralPatch(kOld, {}).WriteTo(patch_);
@@ -184,7 +191,7 @@ TEST_F(KrxCli, AlreadyPatchedIsJudgedFromTheFileAtNew) {
     EXPECT_TRUE(fs::is_regular_file(new_));
     EXPECT_EQ(fs::file_size(new_), 0u);
     r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
-    EXPECT_EQ(r.err, Message(KRX_ALREADY_PATCHED));
+    EXPECT_EQ(r.err, AlreadyPatched());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"new", "old", "p.krx"}));
 }
 
@@ -194,12 +201,13 @@ TEST_F(KrxCli, OldAndNewAsOneFileAreRefusedAfterOldIsChecked) {
         SCOPED_TRACE(newPath);
         auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, newPath});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, Message(KRX_SAME_FILE));
+        EXPECT_EQ(r.err, Refusal(newPath, "OLD and NEW are the same file", KRX_SAME_FILE));
         EXPECT_EQ(fixture::ReadFile(old_), kOld);
     }
     fixture::WriteFile(old_, ToBytes("other"));
     const auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, old_});
-    EXPECT_EQ(r.err, Message(KRX_INCORRECT_OLD));
+    EXPECT_EQ(r.err, Refusal(old_, "not the file this patch was made from (CRC-32 differs)",
+                             KRX_INCORRECT_OLD));
     EXPECT_EQ(Listing(), (std::vector<std::string>{"link", "old", "p.krx"}));
 }
 
@@ -211,7 +219,8 @@ TEST_F(KrxCli, ApplyTakesThePasswordFromAFile) {
 
     auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "krx: Wrong password! (status 12)\n");
+    EXPECT_EQ(r.err, Refusal(patch_, "this patch is protected: give --password or --password-file",
+                             KRX_WRONG_PASSWORD));
     r = cmdtest::Run({KRX_BIN, "apply", "--password-file", "-", patch_, old_, new_}, "s3cret\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
@@ -257,7 +266,7 @@ TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
 
     r = cmdtest::Run({KRX_BIN, "info", old_});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("is not a KRX patch file"), std::string::npos);
+    EXPECT_EQ(r.err, "krx: cannot read patch: '" + old_ + "': not a KRX patch file\n");
 }
 
 TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {
@@ -267,4 +276,154 @@ TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "cbf43926  " + nine + "\n");
     EXPECT_NE(r.err.find(missing), std::string::npos);
+}
+
+// The conventions every krx command keeps, one row each: --help and
+// --version, "-" for a stream where one fits and a refusal for OLD, "--",
+// -f for an existing output, OLD's mode for NEW, -v, and the message style.
+TEST_F(KrxCli, CommandLineConventions) {
+    const std::string target = (dir_ / "target").string(), other = (dir_ / "other").string(),
+                      missing = (dir_ / "missing").string();
+    const std::string patchBytes = [&] {
+        const fixture::Bytes bytes = fixture::ReadFile(patch_);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    const std::string version = std::string("krx (Trevik) ") + TREVIK_VERSION + "\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;  // after "krx"
+        std::string input;
+        int exitCode;
+        std::string out;  // the whole output, or its start where outIsStart
+        std::string err;
+        bool outIsStart = false;
+        std::function<void()> prepare = [] {};
+        std::function<void(const cmdtest::Result&)> check = [](const cmdtest::Result&) {};
+    };
+    const Row rows[] = {
+        {"--version", {"--version"}, "", 0, version, ""},
+        {"--version of a command", {"apply", "--version"}, "", 0, version, ""},
+        {"--help", {"--help"}, "", 0, "usage: krx COMMAND", "", true},
+        {"--help of a command", {"diff", "-h"}, "", 0, "usage: krx diff", "", true},
+        {"apply reads PATCH '-' from standard input",
+         {"apply", "-", old_, new_},
+         patchBytes,
+         0,
+         "",
+         "",
+         false,
+         [] {},
+         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(new_), kNew); }},
+        {"apply writes NEW '-' to standard output",
+         {"apply", patch_, old_, "-"},
+         "",
+         0,
+         std::string(kNew.begin(), kNew.end()),
+         ""},
+        {"apply refuses OLD '-'",
+         {"apply", patch_, "-", new_},
+         "",
+         2,
+         "",
+         "krx apply: OLD cannot be standard input: the patch reads it by position "
+         "(see 'krx apply --help')\n"},
+        {"diff writes PATCH '-' to standard output",
+         {"diff", old_, target, "-"},
+         "",
+         0,
+         "KRX",
+         "",
+         true,
+         [] {},
+         [&](const cmdtest::Result& r) {
+             fixture::WriteFile(dir_ / "piped.krx", ToBytes(r.out));
+             ASSERT_EQ(KRX_PatchFile((dir_ / "piped.krx").c_str(), old_.c_str(), new_.c_str()),
+                       KRX_OK);
+             EXPECT_EQ(fixture::ReadFile(new_), kNew);
+         }},
+        {"crc reads '-' after '--' from standard input",
+         {"crc", "--", "-"},
+         "123456789",
+         0,
+         "cbf43926  -\n",
+         ""},
+        {"info reads PATCH '-' from standard input",
+         {"info", "-"},
+         patchBytes,
+         0,
+         "File           - (" + std::to_string(patchBytes.size()) + " bytes)\n",
+         "",
+         true},
+        {"an existing NEW is kept without --force",
+         {"apply", patch_, old_, other},
+         "",
+         1,
+         "",
+         "krx: cannot write NEW: '" + other + "': already exists (give -f to replace it)\n",
+         false,
+         [&] { fixture::WriteFile(other, ToBytes("keep me")); },
+         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(other), ToBytes("keep me")); }},
+        {"-f replaces it (flags may be bundled)",
+         {"apply", "-qf", patch_, old_, other},
+         "",
+         0,
+         "",
+         "",
+         false,
+         [&] { fixture::WriteFile(other, ToBytes("keep me")); },
+         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(other), kNew); }},
+        {"an existing PATCH is kept without --force",
+         {"diff", old_, target, patch_},
+         "",
+         1,
+         "",
+         "krx: cannot write patch: '" + patch_ + "': already exists (give -f to replace it)\n",
+         false,
+         [] {},
+         [&](const cmdtest::Result&) {
+             EXPECT_EQ(fixture::ReadFile(patch_), ToBytes(patchBytes));
+         }},
+        {"NEW takes OLD's permission bits without set-ID bits",
+         {"apply", patch_, old_, new_},
+         "",
+         0,
+         "",
+         "",
+         false,
+         [&] { ASSERT_EQ(chmod(old_.c_str(), 06751), 0); },
+         [&](const cmdtest::Result&) {
+             struct stat st {};
+             ASSERT_EQ(stat(new_.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0751u);
+         }},
+        {"-v says what was done",
+         {"apply", "-v", patch_, old_, new_},
+         "",
+         0,
+         "",
+         "krx: rebuilt '" + new_ + "' from '" + old_ + "' with '" + patch_ + "'\n"},
+        {"a failure names what failed, the file and the reason",
+         {"diff", missing, target, other},
+         "",
+         1,
+         "",
+         "krx: cannot read OLD: '" + missing + "': No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry);
+        SetUp();
+        fixture::WriteFile(target, kNew);
+        row.prepare();
+        std::vector<std::string> argv = {KRX_BIN};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const auto r = cmdtest::Run(argv, row.input);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        if (row.outIsStart)
+            EXPECT_TRUE(r.out.starts_with(row.out)) << r.out;
+        else
+            EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+        row.check(r);
+    }
 }

@@ -1,73 +1,18 @@
 #include "cli.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <span>
 
 namespace krxtool {
+namespace {
 
-int UsageError(std::string_view command, std::string_view reason) {
-    std::cerr << "krx " << command << ": " << reason << " (see 'krx " << command << " --help')\n";
-    return kExitUsage;
-}
-
-int Failure(std::string_view message) {
-    std::cerr << "krx: " << message << '\n';
-    return kExitFailure;
-}
-
-bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
-
-bool ParsedArgs::Has(std::string_view name) const {
-    return std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
-}
-
-std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
-    for (auto it = options.rbegin(); it != options.rend(); ++it) {
-        if (it->first == name) return it->second;
-    }
-    return std::nullopt;
-}
-
-ParsedArgs ParseArgs(int argc, char** argv, const std::vector<std::string_view>& valueOptions,
-                     const std::vector<std::string_view>& flagOptions) {
-    ParsedArgs parsed;
-    auto known = [](const auto& list, std::string_view name) {
-        return std::find(list.begin(), list.end(), name) != list.end();
-    };
-    bool optionsDone = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-            parsed.operands.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        // --name=value is accepted as well as --name value.
-        std::string name(arg.substr(0, arg.find('=')));
-        if (known(flagOptions, name) && name.size() == arg.size()) {
-            parsed.options.emplace_back(name, "");
-        } else if (known(valueOptions, name)) {
-            if (name.size() < arg.size()) {
-                parsed.options.emplace_back(name, std::string(arg.substr(name.size() + 1)));
-            } else if (i + 1 < argc) {
-                parsed.options.emplace_back(name, argv[++i]);
-            } else {
-                parsed.error = "option " + name + " needs a value";
-                return parsed;
-            }
-        } else {
-            parsed.error = "unknown option " + std::string(arg);
-            return parsed;
-        }
-    }
-    return parsed;
-}
-
+// The first line of a file ("-" for standard input), without its line end.
 std::optional<std::string> ReadSecretFile(const std::string& path) {
     std::string line;
     if (path == "-") {
@@ -78,6 +23,50 @@ std::optional<std::string> ReadSecretFile(const std::string& path) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+}  // namespace
+
+int Fail(std::string_view what, std::string_view path, std::string_view reason) {
+    return cli::Fail("krx", what, path, reason);
+}
+
+int UsageError(std::string_view command, std::string_view reason) {
+    return cli::UsageError("krx " + std::string(command), reason);
+}
+
+int ReadError(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    close(fd);
+    return error;
+}
+
+std::optional<int> ReadArgs(const Command& command, int argc, char** argv, cli::ParsedArgs& args) {
+    args = cli::ParseArgs(std::span<char* const>(argv, static_cast<std::size_t>(argc)),
+                          command.options);
+    if (args.Has("--help")) {
+        std::cout << command.help;
+        return kExitOk;
+    }
+    if (args.Has("--version")) return cli::PrintVersion("krx");
+    if (!args.error.empty()) return UsageError(command.name, args.error);
+    return std::nullopt;
+}
+
+std::optional<std::string> Password(const cli::ParsedArgs& args, std::optional<int>& failed) {
+    std::optional<std::string> password = args.Value("--password");
+    if (auto file = args.Value("--password-file")) {
+        errno = 0;
+        password = ReadSecretFile(*file);
+        if (!password) {
+            const std::string reason = errno != 0 ? cli::ErrorText(errno) : "it holds no line";
+            failed = Fail("cannot read the password", *file, reason);
+        }
+    }
+    return password;
 }
 
 }  // namespace krxtool

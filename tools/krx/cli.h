@@ -1,4 +1,5 @@
-// Small helpers shared by the krx subcommands: usage errors and option reading.
+// What the krx subcommands share: their messages under the name "krx", the
+// options every one of them reads, and passwords from files.
 #pragma once
 
 #include <optional>
@@ -6,35 +7,38 @@
 #include <string_view>
 #include <vector>
 
+#include "args.h"
+#include "messages.h"
+
 namespace krxtool {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+using cli::kExitFailure;
+using cli::kExitOk;
+using cli::kExitUsage;
 
-// Prints "krx: <reason>" and a pointer to --help on standard error; returns kExitUsage.
+// "krx: <what>: '<path>': <reason>"; returns kExitFailure.
+int Fail(std::string_view what, std::string_view path, std::string_view reason);
+
+// "krx <command>: <reason> (see 'krx <command> --help')"; returns kExitUsage.
 int UsageError(std::string_view command, std::string_view reason);
 
-// Prints "krx: <message>" on standard error; returns kExitFailure.
-int Failure(std::string_view message);
-
-bool IsHelp(std::string_view arg);
-
-// Arguments split into options and operands. Options that take a value are
-// named in valueOptions; "--" ends the options.
-struct ParsedArgs {
-    std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
-    std::vector<std::string> operands;
-    std::string error;  // non-empty when the arguments could not be read
-
-    bool Has(std::string_view name) const;
-    std::optional<std::string> Value(std::string_view name) const;  // last one given
+// Reads a command's arguments into args, with --help, --version and "--"
+// handled: nothing when the command goes on, else the exit code to return
+// once the help or the version was printed, or a usage error reported.
+struct Command {
+    std::string_view name;  // "apply"
+    std::string_view help;  // the --help text
+    std::vector<cli::Option> options;
 };
+std::optional<int> ReadArgs(const Command& command, int argc, char** argv, cli::ParsedArgs& args);
 
-ParsedArgs ParseArgs(int argc, char** argv, const std::vector<std::string_view>& valueOptions,
-                     const std::vector<std::string_view>& flagOptions);
+// Why a file cannot be read: 0 when it opens for reading and is no
+// directory, else the errno value.
+int ReadError(const std::string& path);
 
-// Reads a secret from a file ("-" for standard input): its first line, without the line end.
-std::optional<std::string> ReadSecretFile(const std::string& path);
+// The password of --password or --password-file ("-" for standard input):
+// the first line of the file, without its line end. Nothing when none was
+// given; an exit code in failed after a message when the file cannot be read.
+std::optional<std::string> Password(const cli::ParsedArgs& args, std::optional<int>& failed);
 
 }  // namespace krxtool

@@ -1,36 +1,43 @@
 // krx info: every header field and the four texts of a patch file, for a
-// person or (with --json) for a program.
+// person or (with --json) for a program, through the engine's public reads.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <string>
 
 #include "cli.h"
 #include "commands.h"
-#include "file.h"
-#include "format.h"
-#include "texts.h"
+#include "krx.h"
+#include "outputs.h"
 
 namespace krxtool {
 namespace {
 
-constexpr const char* kHelp =
+const Command kInfo = {
+    "info",
     "usage: krx info [--json] PATCH\n"
     "\n"
     "Shows every header field of a KRX patch file and its four texts.\n"
-    "  --json   one JSON object instead of the table\n";
-
-struct PatchInfo {
-    krx::KrxHeader header;
-    std::int64_t fileSize;
-    bool textsComplete;
-    char label[256], name1[256], name2[256], comment[krx::kMaxCommentLen + 1];
+    "PATCH '-' is standard input.\n"
+    "\n"
+    "      --json             one JSON object instead of the table\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's version\n"
+    "\n"
+    "Exit status: 0 when PATCH was read; 1 when it is no KRX patch; 2 for a usage error.\n",
+    {{"--json", 0, false}},
 };
 
-std::string FixedText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-}
+constexpr std::int64_t kHeaderSize = 128;
+
+struct PatchInfo {
+    KrxPatchInfo fields{};
+    KrxHeaderInfo texts{};
+    std::int64_t fileSize = 0;
+    bool textsComplete = false;
+};
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -53,7 +60,7 @@ std::string JsonString(const std::string& text) {
 
 // The header's numeric fields, in file order, for both output forms.
 template <typename Emit>
-void EachNumber(const krx::KrxHeader& h, Emit emit) {
+void EachNumber(const KrxPatchInfo& h, Emit emit) {
     emit("LabelLen", h.LabelLen, false);
     emit("OldCrc", h.OldCrc, true);
     emit("Aux1", h.Aux1, true);
@@ -75,69 +82,88 @@ void EachNumber(const krx::KrxHeader& h, Emit emit) {
     emit("AuxByte", h.AuxByte, true);
 }
 
-std::string Hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08" PRIx32, v);
-    return text;
-}
-
-void PrintTable(const std::string& path, const PatchInfo& p) {
-    const krx::KrxHeader& h = p.header;
-    std::printf("%-14s %s (%" PRId64 " bytes)\n", "File", path.c_str(), p.fileSize);
-    std::printf("%-14s %s\n", "Magic", FixedText(h.Magic, sizeof h.Magic).c_str());
-    std::printf("%-14s %s\n", "Version", FixedText(h.Version, sizeof h.Version).c_str());
-    EachNumber(h, [](const char* name, std::uint32_t v, bool hex) {
-        if (hex) std::printf("%-14s 0x%s\n", name, Hex(v).c_str());
-        else std::printf("%-14s %" PRIu32 "\n", name, v);
+void PrintTable(const std::string& name, const PatchInfo& p) {
+    const KrxPatchInfo& h = p.fields;
+    std::printf("%-14s %s (%" PRId64 " bytes)\n", "File", name.c_str(), p.fileSize);
+    std::printf("%-14s %s\n", "Magic", h.Magic);
+    std::printf("%-14s %s\n", "Version", h.Version);
+    EachNumber(h, [](const char* field, std::uint32_t v, bool hex) {
+        if (hex)
+            std::printf("%-14s 0x%08" PRIx32 "\n", field, v);
+        else
+            std::printf("%-14s %" PRIu32 "\n", field, v);
     });
-    std::printf("%-14s %s\n", "Password", h.PasswordCrc ? "yes" : "no");
-    std::printf("%-14s %s\n", "CreatorText", FixedText(h.CreatorText, sizeof h.CreatorText).c_str());
-    std::printf("%-14s %s\n", "Label", p.label);
-    std::printf("%-14s %s\n", "Name1", p.name1);
-    std::printf("%-14s %s\n", "Name2", p.name2);
-    std::printf("%-14s %s\n", "Comment", p.comment);
+    std::printf("%-14s %s\n", "Password",
+                h.HasPassword ? "yes (a scramble, not encryption)" : "no");
+    std::printf("%-14s %s\n", "CreatorText", h.CreatorText);
+    std::printf("%-14s %s\n", "Label", p.texts.Label);
+    std::printf("%-14s %s\n", "Name1", p.texts.Name1);
+    std::printf("%-14s %s\n", "Name2", p.texts.Name2);
+    std::printf("%-14s %s\n", "Comment", p.texts.Comment);
     if (!p.textsComplete) std::printf("warning: the file ends inside its texts\n");
 }
 
-void PrintJson(const std::string& path, const PatchInfo& p) {
-    const krx::KrxHeader& h = p.header;
-    std::string out = "{\"file\":" + JsonString(path) + ",\"fileSize\":" + std::to_string(p.fileSize);
-    out += ",\"magic\":" + JsonString(FixedText(h.Magic, sizeof h.Magic));
-    out += ",\"version\":" + JsonString(FixedText(h.Version, sizeof h.Version));
-    EachNumber(h, [&](const char* name, std::uint32_t v, bool) {
-        out += ",\"" + std::string(name) + "\":" + std::to_string(v);
+void PrintJson(const std::string& name, const PatchInfo& p) {
+    const KrxPatchInfo& h = p.fields;
+    std::string out =
+        "{\"file\":" + JsonString(name) + ",\"fileSize\":" + std::to_string(p.fileSize);
+    out += ",\"magic\":" + JsonString(h.Magic) + ",\"version\":" + JsonString(h.Version);
+    EachNumber(h, [&](const char* field, std::uint32_t v, bool) {
+        out += ",\"" + std::string(field) + "\":" + std::to_string(v);
     });
-    out += ",\"hasPassword\":" + std::string(h.PasswordCrc ? "true" : "false");
-    out += ",\"creatorText\":" + JsonString(FixedText(h.CreatorText, sizeof h.CreatorText));
-    out += ",\"label\":" + JsonString(p.label) + ",\"name1\":" + JsonString(p.name1);
-    out += ",\"name2\":" + JsonString(p.name2) + ",\"comment\":" + JsonString(p.comment);
+    out += ",\"hasPassword\":" + std::string(h.HasPassword ? "true" : "false");
+    out += ",\"creatorText\":" + JsonString(h.CreatorText);
+    out += ",\"label\":" + JsonString(p.texts.Label) + ",\"name1\":" + JsonString(p.texts.Name1);
+    out +=
+        ",\"name2\":" + JsonString(p.texts.Name2) + ",\"comment\":" + JsonString(p.texts.Comment);
     out += ",\"textsComplete\":" + std::string(p.textsComplete ? "true" : "false") + "}\n";
     std::fputs(out.c_str(), stdout);
+}
+
+// Reads the header and, for a KRX 1.50 file, the texts. An empty reason
+// when it worked.
+std::string Read(const std::string& path, PatchInfo& p) {
+    if (const int error = ReadError(path)) return cli::ErrorText(error);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return cli::ErrorText(errno);
+    p.fileSize = st.st_size;
+    p.fields.StructSize = sizeof p.fields;
+    if (p.fileSize < kHeaderSize || KRX_ReadPatchInfo(path.c_str(), &p.fields) < 0) {
+        return "not a KRX patch file";
+    }
+    // The engine reads the texts of a KRX 1.50 file only; those of another
+    // version stay empty. A file that ends inside its texts gives what it has.
+    (void)KRX_ReadHead(path.c_str(), &p.texts);
+    const std::int64_t texts = std::int64_t{p.fields.LabelLen} + p.fields.Name1Len +
+                               p.fields.Name2Len + p.fields.CommentLen;
+    p.textsComplete = p.fileSize >= kHeaderSize + texts;
+    return "";
 }
 
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
-    if (argc > 0 && IsHelp(argv[0])) {
-        std::cout << kHelp;
-        return kExitOk;
-    }
-    const ParsedArgs args = ParseArgs(argc, argv, {}, {"--json"});
-    if (!args.error.empty()) return UsageError("info", args.error);
+    cli::ParsedArgs args;
+    if (auto done = ReadArgs(kInfo, argc, argv, args)) return *done;
     if (args.operands.size() != 1) return UsageError("info", "expected one PATCH");
-    const std::string& path = args.operands[0];
+    const std::string& name = args.operands[0];
 
-    krx::File file = krx::File::Open(path.c_str(), "rb");
-    if (!file) return Failure("cannot open '" + path + "'");
-    PatchInfo p{};
-    p.fileSize = krx::StreamSize(file.get());
-    if (krx::ReadHeaderBlock(file.get(), p.header) < krx::kHeaderSize ||
-        !krx::HasMagicAnyCase(p.header)) {
-        return Failure("'" + path + "' is not a KRX patch file");
+    std::optional<cli::TempDir> temp;
+    std::string path = name;
+    if (name == cli::kStream) {
+        temp.emplace();
+        path = temp->File("patch.krx");
+        const int error = temp->error() != 0 ? temp->error() : cli::SaveStdin(path);
+        if (error != 0) return Fail("cannot read patch", name, cli::ErrorText(error));
     }
-    p.textsComplete = krx::ReadTexts(file.get(), p.header, {p.label, p.name1, p.name2, p.comment});
-    if (args.Has("--json")) PrintJson(path, p);
-    else PrintTable(path, p);
+    PatchInfo p;
+    if (const std::string reason = Read(path, p); !reason.empty()) {
+        return Fail("cannot read patch", name, reason);
+    }
+    if (args.Has("--json"))
+        PrintJson(name, p);
+    else
+        PrintTable(name, p);
     return kExitOk;
 }
 

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -15,19 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool ReadFile(const fs::path& path, std::vector<std::uint8_t>& bytes, Problem& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read '" + path.string() + "'";
+        problem = {"cannot read", path.string(), std::strerror(errno)};
         return false;
     }
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
-bool SameContent(const fs::path& a, const fs::path& b, std::string& error, bool& same) {
+bool SameContent(const fs::path& a, const fs::path& b, Problem& problem, bool& same) {
     std::vector<std::uint8_t> first, second;
-    if (!ReadFile(a, first, error) || !ReadFile(b, second, error)) return false;
+    if (!ReadFile(a, first, problem) || !ReadFile(b, second, problem)) return false;
     same = first == second;
     return true;
 }
@@ -44,80 +46,137 @@ std::vector<std::uint8_t> SizeNote(std::uint64_t oldSize, std::uint64_t newSize)
 // The patch goes through a file, since that is what the patch creator writes;
 // the file is removed again whatever happens.
 bool MakePatch(const fs::path& oldFile, const fs::path& newFile, const fs::path& workDir,
-               std::vector<std::uint8_t>& patch, std::string& error) {
+               std::vector<std::uint8_t>& patch, Problem& problem) {
     const fs::path patchFile =
         workDir / ("." + std::to_string(getpid()) + "." + newFile.filename().string() + ".PAT");
     KrxMakeOptions options{};
+    options.StructSize = sizeof options;
     options.BlockSize = 4;
     const std::int16_t rc =
         KRX_MakePatch(oldFile.c_str(), newFile.c_str(), patchFile.c_str(), &options);
-    const bool read = rc == KRX_MAKE_OK && ReadFile(patchFile, patch, error);
+    const bool read = rc == KRX_MAKE_OK && ReadFile(patchFile, patch, problem);
     std::error_code ignored;
     fs::remove(patchFile, ignored);
     if (rc != KRX_MAKE_OK) {
-        error = "cannot make the patch for '" + newFile.string() + "': " + KRX_MakeErrorText(rc);
+        problem = {"cannot make the patch", newFile.string(),
+                   std::string(KRX_MakeErrorText(rc)) + " (status " + std::to_string(rc) + ")"};
     }
     return read;
 }
 
-bool GatherPatches(const fs::path& oldDir, const fs::path& newDir, const fs::path& workDir,
-                   std::vector<Resource>& resources, std::string& error) {
-    // A mistyped directory would otherwise give a kit that patches nothing.
-    for (const fs::path& dir : {oldDir, newDir}) {
-        if (!fs::is_directory(dir)) {
-            error = "'" + dir.string() + "' is not a directory";
-            return false;
+class Gatherer {
+  public:
+    Gatherer(std::vector<Resource>& resources, std::vector<Considered>& report, Problem& problem)
+        : resources_(resources), report_(report), problem_(problem) {}
+
+    bool Patches(const fs::path& oldDir, const fs::path& newDir, const fs::path& workDir) {
+        // A mistyped directory would otherwise give a kit that patches nothing.
+        for (const fs::path& dir : {oldDir, newDir}) {
+            if (!fs::is_directory(dir)) {
+                problem_ = {"cannot read the tree", dir.string(), "not a directory"};
+                return false;
+            }
+        }
+        for (const PayloadFile& target : TargetFiles) {
+            if (!Patch(target, oldDir / target.name, newDir / target.name, workDir)) return false;
+        }
+        return true;
+    }
+
+    bool Scripts(const fs::path& dir) {
+        for (const PayloadFile& script : ScriptFiles) {
+            Resource resource{PayloadResourceType, static_cast<std::uint32_t>(script.id), {}};
+            if (!ReadFile(dir / script.name, resource.bytes, problem_)) return false;
+            resources_.push_back(std::move(resource));
+            Note(dir / script.name, true, "script " + std::to_string(script.id));
+        }
+        return true;
+    }
+
+    // An explicit resource replaces whatever was gathered under its id, note
+    // included: the note would describe a patch that is no longer carried.
+    bool Explicit(const std::map<std::uint32_t, fs::path>& files) {
+        for (const auto& [id, path] : files) {
+            std::erase_if(resources_, [id](const Resource& r) { return r.id == id; });
+            const std::string tag = " " + std::to_string(id);
+            for (Considered& c : report_) {
+                if (c.taken && c.note.ends_with(tag))
+                    c = {c.path, false, "replaced by --resource" + tag};
+            }
+            Resource resource{PayloadResourceType, id, {}};
+            if (!ReadFile(path, resource.bytes, problem_)) return false;
+            resources_.push_back(std::move(resource));
+            Note(path, true, "resource" + tag);
+        }
+        return true;
+    }
+
+    // Whatever else lies in a tree the builder was given.
+    void Rest(const fs::path& dir) {
+        std::vector<fs::path> rest;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+            const bool seen = std::any_of(report_.begin(), report_.end(), [&](const Considered& c) {
+                return c.path == entry.path();
+            });
+            if (!seen) rest.push_back(entry.path());
+        }
+        std::sort(rest.begin(), rest.end());
+        for (const fs::path& path : rest) {
+            Note(path, false,
+                 fs::is_directory(path) ? "a directory" : "not a file the kit carries");
         }
     }
-    for (const PayloadFile& target : TargetFiles) {
-        const fs::path oldFile = oldDir / target.name;
-        const fs::path newFile = newDir / target.name;
-        if (!fs::is_regular_file(oldFile) || !fs::is_regular_file(newFile)) continue;
+
+  private:
+    bool Patch(const PayloadFile& target, const fs::path& oldFile, const fs::path& newFile,
+               const fs::path& workDir) {
+        const bool inOld = fs::is_regular_file(oldFile), inNew = fs::is_regular_file(newFile);
+        if (!inOld || !inNew) {
+            if (inOld) Note(oldFile, false, "not in the new tree");
+            if (inNew) Note(newFile, false, "not in the old tree");
+            return true;
+        }
         bool same = false;
-        if (!SameContent(oldFile, newFile, error, same)) return false;
-        if (same) continue;
-        Resource patch{PayloadResourceType, static_cast<std::uint32_t>(target.id), {}};
-        if (!MakePatch(oldFile, newFile, workDir, patch.bytes, error)) return false;
-        resources.push_back(std::move(patch));
-        resources.push_back(Resource{kPatchNoteType, static_cast<std::uint32_t>(target.id),
-                                     SizeNote(fs::file_size(oldFile), fs::file_size(newFile))});
+        if (!SameContent(oldFile, newFile, problem_, same)) return false;
+        if (same) {
+            Note(oldFile, false, "the same in both trees");
+            Note(newFile, false, "the same in both trees");
+            return true;
+        }
+        const auto id = static_cast<std::uint32_t>(target.id);
+        Resource patch{PayloadResourceType, id, {}};
+        if (!MakePatch(oldFile, newFile, workDir, patch.bytes, problem_)) return false;
+        resources_.push_back(std::move(patch));
+        resources_.push_back(
+            Resource{kPatchNoteType, id, SizeNote(fs::file_size(oldFile), fs::file_size(newFile))});
+        Note(oldFile, true, "old side of patch " + std::to_string(id));
+        Note(newFile, true, "patch " + std::to_string(id));
+        return true;
     }
-    return true;
-}
 
-bool GatherScripts(const fs::path& dir, std::vector<Resource>& resources, std::string& error) {
-    for (const PayloadFile& script : ScriptFiles) {
-        Resource resource{PayloadResourceType, static_cast<std::uint32_t>(script.id), {}};
-        if (!ReadFile(dir / script.name, resource.bytes, error)) return false;
-        resources.push_back(std::move(resource));
+    void Note(const fs::path& path, bool taken, std::string note) {
+        report_.push_back({path, taken, std::move(note)});
     }
-    return true;
-}
 
-// An explicit resource replaces whatever was gathered under its id, note
-// included: the note would describe a patch that is no longer carried.
-bool GatherExplicit(const std::map<std::uint32_t, fs::path>& files,
-                    std::vector<Resource>& resources, std::string& error) {
-    for (const auto& [id, path] : files) {
-        std::erase_if(resources, [id](const Resource& r) { return r.id == id; });
-        Resource resource{PayloadResourceType, id, {}};
-        if (!ReadFile(path, resource.bytes, error)) return false;
-        resources.push_back(std::move(resource));
-    }
-    return true;
-}
+    std::vector<Resource>& resources_;
+    std::vector<Considered>& report_;
+    Problem& problem_;
+};
 
 }  // namespace
 
-bool GatherResources(const Options& options, std::vector<Resource>& resources, std::string& error) {
+bool GatherResources(const Options& options, std::vector<Resource>& resources,
+                     std::vector<Considered>& report, Problem& problem) {
     const fs::path workDir =
         options.output.parent_path().empty() ? fs::path(".") : options.output.parent_path();
-    if (options.oldDir &&
-        !GatherPatches(*options.oldDir, *options.newDir, workDir, resources, error)) {
-        return false;
+    Gatherer gather(resources, report, problem);
+    if (options.oldDir && !gather.Patches(*options.oldDir, *options.newDir, workDir)) return false;
+    if (options.scriptsDir && !gather.Scripts(*options.scriptsDir)) return false;
+    if (!gather.Explicit(options.resources)) return false;
+    for (const auto& dir : {options.oldDir, options.newDir, options.scriptsDir}) {
+        if (dir) gather.Rest(*dir);
     }
-    if (options.scriptsDir && !GatherScripts(*options.scriptsDir, resources, error)) return false;
-    if (!GatherExplicit(options.resources, resources, error)) return false;
     std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
         return std::tie(a.type, a.id) < std::tie(b.type, b.id);
     });

@@ -19,10 +19,21 @@ struct Options {
     std::filesystem::path output;
 };
 
+// One file of the trees the builder was given, or of its --resource
+// options: taken into the kit, or ignored, and why.
+struct Considered {
+    std::filesystem::path path;
+    bool taken = false;
+    std::string note;  // "patch 1003", "the same in both trees", ...
+};
+
 // The resources for a kit: a patch for every target file that exists in both
 // directories and differs, the scripts, then the explicit resources, which
-// replace anything under the same id. False with a message in error.
-bool GatherResources(const Options& options, std::vector<Resource>& resources, std::string& error);
+// replace anything under the same id. Every file of the given directories is
+// accounted for in report, in that order, then the files that no rule took.
+// False with the problem.
+bool GatherResources(const Options& options, std::vector<Resource>& resources,
+                     std::vector<Considered>& report, Problem& problem);
 
 // Prints the table of what the kit at path carries. Returns 0, or 1 after a
 // message on stderr when the kit cannot be read or its store is damaged.

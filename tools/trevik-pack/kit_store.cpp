@@ -1,5 +1,6 @@
 #include "kit_store.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,10 +46,10 @@ std::vector<std::uint8_t> Assemble(const std::vector<std::uint8_t>& program,
 }  // namespace
 
 bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& program,
-                 std::string& error) {
+                 Problem& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read kit program '" + path.string() + "'";
+        problem = {"cannot read the kit program", path.string(), std::strerror(errno)};
         return false;
     }
     program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -60,17 +61,18 @@ bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& p
             program.resize(directory.trailer.storeStart);
             return true;
         default:
-            error = "kit program '" + path.string() + "' carries a damaged payload store";
+            problem = {"cannot use the kit program", path.string(),
+                       "it carries a damaged payload store"};
             return false;
     }
 }
 
 bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resource>& resources,
-              const std::filesystem::path& kit, std::string& error) {
+              const std::filesystem::path& kit, Problem& problem) {
     // A kit is a program: it is made executable, and KIT is either the old
     // file or the whole new one.
     const int failure = krx::WriteFileAtomically(kit.string(), Assemble(program, resources), 0755);
-    if (failure != 0) error = "cannot write '" + kit.string() + "': " + std::strerror(failure);
+    if (failure != 0) problem = {"cannot write the kit", kit.string(), std::strerror(failure)};
     return failure == 0;
 }
 

@@ -14,6 +14,12 @@ namespace pack {
 // id. The kit reads nothing but type 256.
 inline constexpr std::uint32_t kPatchNoteType = 257;
 
+// Why something failed, in the tools' message style: what failed, the file
+// it concerns, and the reason.
+struct Problem {
+    std::string what, path, reason;
+};
+
 struct Resource {
     std::uint32_t type = 0;
     std::uint32_t id = 0;
@@ -21,13 +27,13 @@ struct Resource {
 };
 
 // The program bytes of a kit program, less any store it already carries.
-// False with a message in error when it cannot be read or its store is damaged.
+// False with the problem when it cannot be read or its store is damaged.
 bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& program,
-                 std::string& error);
+                 Problem& problem);
 
 // Writes program + resources + directory + trailer to a temporary file beside
-// kit and renames it into place, executable. False with a message in error.
+// kit and renames it into place, executable. False with the problem.
 bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resource>& resources,
-              const std::filesystem::path& kit, std::string& error);
+              const std::filesystem::path& kit, Problem& problem);
 
 }  // namespace pack

@@ -1,6 +1,5 @@
-#include <format.h>
+#include <krx.h>
 
-#include <cstring>
 #include <string>
 
 #include "kit_contents.h"
@@ -9,6 +8,9 @@
 
 namespace pack {
 namespace {
+
+// A patch is at least its header long.
+constexpr std::size_t kPatchHeaderSize = 128;
 
 constexpr const char* kRowFormat = "%6s  %10s  %-8s  %-12s  %10s  %10s\n";
 
@@ -40,11 +42,6 @@ std::string OldSizeOf(const std::string& path, const payload::Directory& directo
     return std::to_string(LittleEndian64(bytes, 0));
 }
 
-bool IsPatch(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= krx::kHeaderSize &&
-           std::memcmp(bytes.data(), krx::kMagic, sizeof krx::kMagic) == 0;
-}
-
 // One row of the table; false when the entry cannot be delivered.
 bool PrintEntry(const std::string& path, const payload::Directory& directory,
                 const payload::Entry& entry, std::FILE* out) {
@@ -58,11 +55,12 @@ bool PrintEntry(const std::string& path, const payload::Directory& directory,
         return false;
     }
     std::string oldSize = "-", newSize = "-";
-    if (IsPatch(bytes)) {
-        const krx::KrxHeader header = krx::DecodeHeader(
-            std::span<const std::uint8_t, krx::kHeaderSize>(bytes.data(), krx::kHeaderSize));
+    KrxPatchInfo patch{};
+    patch.StructSize = sizeof patch;
+    if (bytes.size() >= kPatchHeaderSize &&
+        KRX_ReadPatchInfoFromMemory(bytes.data(), bytes.size(), &patch) != -1) {
         oldSize = OldSizeOf(path, directory, entry.id);
-        newSize = std::to_string(header.NewSize);
+        newSize = std::to_string(patch.NewSize);
     }
     std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), checksum, FileNameOf(entry.id).c_str(),
                  oldSize.c_str(), newSize.c_str());
@@ -76,19 +74,18 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     // The whole store is proven first, so that a truncated or damaged kit is
     // told apart from a file that never was a kit, and neither lists as empty.
     const payload::StoreCheck check = payload::VerifyStore(path);
+    const auto fail = [&](const std::string& reason) {
+        std::fprintf(stderr, "trevik-pack: cannot read the kit: '%s': %s\n", path.c_str(),
+                     reason.c_str());
+        return 1;
+    };
     switch (check.state) {
         case payload::StoreCheck::State::Unreadable:
-            std::fprintf(stderr, "trevik-pack: cannot read '%s': %s\n", path.c_str(),
-                         check.reason.c_str());
-            return 1;
+            return fail(check.reason);
         case payload::StoreCheck::State::Damaged:
-            std::fprintf(stderr, "trevik-pack: '%s' is damaged: %s\n", path.c_str(),
-                         check.reason.c_str());
-            return 1;
+            return fail("damaged: " + check.reason);
         case payload::StoreCheck::State::NoStore:
-            std::fprintf(stderr, "trevik-pack: '%s' is not a kit: it carries no payload store\n",
-                         path.c_str());
-            return 1;
+            return fail("not a kit: it carries no payload store");
         case payload::StoreCheck::State::Intact:
             break;
     }
@@ -100,9 +97,7 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
         if (!PrintEntry(path, directory, entry, out)) ++damaged;
     }
     if (damaged > 0) {
-        std::fprintf(stderr, "trevik-pack: '%s' is damaged: %d resource(s) cannot be read\n",
-                     path.c_str(), damaged);
-        return 1;
+        return fail("damaged: " + std::to_string(damaged) + " resource(s) cannot be read");
     }
     return 0;
 }

@@ -1,30 +1,67 @@
-// trevik-pack: builds a kit from the kit program and its payload.
-//
-//   trevik-pack [--kit PROGRAM] [--old DIR --new DIR] [--scripts DIR]
-//               [--resource ID=FILE]... -o KIT
-//   trevik-pack --list KIT
+// trevik-pack: builds a kit from the kit program and its payload, and lists
+// what a kit carries.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <span>
 #include <string_view>
 
+#include "args.h"
 #include "kit_contents.h"
+#include "messages.h"
+#include "outputs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
-    "usage: trevik-pack [--kit PROGRAM] [--old DIR --new DIR] [--scripts DIR]\n"
-    "                   [--resource ID=FILE]... -o KIT\n"
-    "       trevik-pack --list KIT\n";
+constexpr std::string_view kProgram = "trevik-pack";
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "trevik-pack: %s\n%s", problem, kUsage);
-    return 2;
+constexpr const char* kHelp =
+    "usage: trevik-pack [OPTIONS] -o KIT\n"
+    "       trevik-pack --list KIT\n"
+    "\n"
+    "Builds KIT: a copy of the kit program with the patches from the OLD tree\n"
+    "to the NEW tree, the scripts and any other resources appended. Every\n"
+    "file of the trees given is listed as taken or ignored, with the reason,\n"
+    "then what the kit carries.\n"
+    "\n"
+    "  -k, --kit PROGRAM      the kit program (default: trevik beside trevik-pack)\n"
+    "      --old DIR          the installed release's files (with --new)\n"
+    "      --new DIR          the new release's files: a patch for each product\n"
+    "                         file that is in both trees and differs\n"
+    "      --scripts DIR      the new release's four CMD scripts\n"
+    "  -r, --resource ID=FILE carry FILE as resource ID (replaces what was\n"
+    "                         gathered under ID)\n"
+    "  -o, --output KIT       the kit to write\n"
+    "  -f, --force            replace an existing KIT\n"
+    "      --allow-empty      write a kit that carries nothing\n"
+    "  -l, --list KIT         list what KIT carries, and write nothing\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -v, --verbose          also name the kit program and what was written\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's version\n"
+    "\n"
+    "Exit status: 0 when KIT was written (or listed); 1 when it was not;\n"
+    "2 for a usage error.\n";
+
+constexpr cli::Option kOptions[] = {
+    {"--kit", 'k', true},    {"--old", 0, true},          {"--new", 0, true},
+    {"--scripts", 0, true},  {"--resource", 'r', true},   {"--output", 'o', true},
+    {"--force", 'f', false}, {"--allow-empty", 0, false}, {"--list", 'l', true},
+    {"--quiet", 'q', false}, {"--verbose", 'v', false},
+};
+
+int Usage(std::string_view reason) {
+    return cli::UsageError(kProgram, reason);
+}
+
+int Fail(const pack::Problem& problem) {
+    return cli::Fail(kProgram, problem.what, problem.path, problem.reason);
 }
 
 // The kit program that sits beside this tool: the default for --kit.
@@ -35,65 +72,91 @@ fs::path DefaultKitProgram() {
     return fs::path(std::string(self, static_cast<std::size_t>(length))).parent_path() / "trevik";
 }
 
-bool ParseResource(const char* text, pack::Options& options) {
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr || equals == text || equals[1] == '\0') return false;
+bool ParseResource(const std::string& text, pack::Options& options) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) return false;
     char* end = nullptr;
-    const unsigned long id = std::strtoul(text, &end, 10);
-    if (end != equals || id > 0xFFFFFFFFul) return false;
-    options.resources[static_cast<std::uint32_t>(id)] = fs::path(equals + 1);
+    const unsigned long id = std::strtoul(text.c_str(), &end, 10);
+    if (end != text.c_str() + equals || id > 0xFFFFFFFFul) return false;
+    options.resources[static_cast<std::uint32_t>(id)] = fs::path(text.substr(equals + 1));
     return true;
 }
 
-// Parses the build options; returns 0 when they hold together, else the
-// usage error's exit code.
-int ParseOptions(int argc, char** argv, pack::Options& options) {
-    options.kitProgram = DefaultKitProgram();
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (i + 1 >= argc) return Usage("an option lacks its value");
-        const char* value = argv[++i];
-        if (option == "--kit") {
-            options.kitProgram = value;
-        } else if (option == "--old") {
-            options.oldDir = value;
-        } else if (option == "--new") {
-            options.newDir = value;
-        } else if (option == "--scripts") {
-            options.scriptsDir = value;
-        } else if (option == "--resource") {
-            if (!ParseResource(value, options)) return Usage("--resource takes ID=FILE");
-        } else if (option == "-o") {
-            options.output = value;
-        } else {
-            return Usage("unknown option");
-        }
+// The build options; nothing when they hold together, else the usage
+// error's exit code.
+std::optional<int> BuildOptions(const cli::ParsedArgs& args, pack::Options& options) {
+    if (!args.operands.empty()) return Usage("unexpected argument '" + args.operands[0] + "'");
+    options.kitProgram = args.Value("--kit").value_or(DefaultKitProgram().string());
+    if (auto dir = args.Value("--old")) options.oldDir = *dir;
+    if (auto dir = args.Value("--new")) options.newDir = *dir;
+    if (auto dir = args.Value("--scripts")) options.scriptsDir = *dir;
+    for (const std::string& resource : args.Values("--resource")) {
+        if (!ParseResource(resource, options)) return Usage("--resource takes ID=FILE");
     }
-    if (options.output.empty()) return Usage("-o KIT is required");
+    const std::optional<std::string> output = args.Value("--output");
+    if (!output) return Usage("-o KIT is required");
+    if (*output == cli::kStream) return Usage("a kit is an executable file, not a stream: name it");
+    options.output = *output;
     if (options.oldDir.has_value() != options.newDir.has_value()) {
         return Usage("--old and --new go together");
     }
-    return 0;
+    return std::nullopt;
 }
 
-int Build(const pack::Options& options) {
-    std::string error;
+void PrintReport(const std::vector<pack::Considered>& report) {
+    for (const pack::Considered& c : report) {
+        std::printf("%-8s %s: %s\n", c.taken ? "took" : "ignored", c.path.c_str(), c.note.c_str());
+    }
+    if (!report.empty()) std::printf("\n");
+}
+
+int Build(const cli::ParsedArgs& args, const pack::Options& options) {
+    const bool quiet = args.Has("--quiet"), verbose = args.Has("--verbose") && !quiet;
+    const std::string output = options.output.string();
+    if (std::string refusal = cli::RefusalToReplace(output, args.Has("--force"));
+        !refusal.empty()) {
+        return Fail({"cannot write the kit", output, refusal});
+    }
+    pack::Problem problem;
     std::vector<std::uint8_t> program;
     std::vector<pack::Resource> resources;
-    if (!pack::ReadProgram(options.kitProgram, program, error) ||
-        !pack::GatherResources(options, resources, error) ||
-        !pack::WriteKit(program, resources, options.output, error)) {
-        std::fprintf(stderr, "trevik-pack: %s\n", error.c_str());
-        return 1;
+    std::vector<pack::Considered> report;
+    if (!pack::ReadProgram(options.kitProgram, program, problem) ||
+        !pack::GatherResources(options, resources, report, problem)) {
+        return Fail(problem);
     }
-    return pack::ListKit(options.output, stdout);
+    if (!quiet) PrintReport(report);
+    if (resources.empty() && !args.Has("--allow-empty")) {
+        return Fail({"cannot write the kit", output,
+                     "it would carry nothing (give --allow-empty to write it anyway)"});
+    }
+    if (!pack::WriteKit(program, resources, options.output, problem)) return Fail(problem);
+    if (verbose) {
+        cli::Note(kProgram,
+                  "wrote '" + output + "' (" + std::to_string(fs::file_size(options.output)) +
+                      " bytes) from the kit program '" + options.kitProgram.string() + "'");
+    }
+    return quiet ? cli::kExitOk : pack::ListKit(options.output, stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--list") return pack::ListKit(argv[2], stdout);
+    const cli::ParsedArgs args = cli::ParseArgs(
+        std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
+    if (args.Has("--help")) {
+        std::cout << kHelp;
+        return cli::kExitOk;
+    }
+    if (args.Has("--version")) return cli::PrintVersion(kProgram);
+    if (!args.error.empty()) return Usage(args.error);
+    if (auto kit = args.Value("--list")) {
+        if (args.options.size() != 1 || !args.operands.empty()) {
+            return Usage("--list takes a KIT and nothing else");
+        }
+        return pack::ListKit(*kit, stdout);
+    }
     pack::Options options;
-    if (const int rc = ParseOptions(argc, argv, options); rc != 0) return rc;
-    return Build(options);
+    if (auto failed = BuildOptions(args, options)) return *failed;
+    return Build(args, options);
 }
