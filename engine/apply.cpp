@@ -79,8 +79,8 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     File out = File::Open(newPath, "wb");
     if (!out) return KRX_CANT_CREATE_NEW;
 
-    const auto key = static_cast<std::uint8_t>(KRX_StringHash(engine.EnginePassword) & 0xFFu);
-    const std::int16_t status = KRX_DecodeBlocks(h, key, oldInput, out.get(), patch.get());
+    const std::int16_t status =
+        KRX_DecodeBlocks(h, ScrambleKey(engine.EnginePassword), oldInput, out.get(), patch.get());
     std::fflush(out.get());
     patch.Close();
     old.Close();

@@ -28,12 +28,6 @@ class BitAreaLease {
     EngineState& engine_;
 };
 
-std::uint32_t ReadJumpOffset(BitCursor& bits) {
-    std::uint8_t raw[3];
-    KRX_GetBitBytes(bits, raw, 3);
-    return std::uint32_t{raw[0]} | std::uint32_t{raw[1]} << 8 | std::uint32_t{raw[2]} << 16;
-}
-
 // How many of the next records, at most `limit`, are copies: pairs of zero
 // bits, all inside the bit area. Scans 56 bits at a time where it can.
 std::uint32_t CopiesAhead(const BitCursor& bits, std::uint64_t limit) {
@@ -120,7 +114,7 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
                 }
                 break;
             case BlockKind::Jump:
-                old.Seek(ReadJumpOffset(bits));
+                old.Seek(KRX_GetJumpOffset(bits));
                 old.Read(block, len);
                 break;
             case BlockKind::Literal:
@@ -148,9 +142,7 @@ std::int16_t KRX_DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInp
     // A short read leaves the rest of the area zero; the CRC check of NEW
     // catches the damage.
     std::fread(area.data(), 1, area.size(), patchStream);
-    if (key != 0) {
-        for (std::uint8_t& byte : area) byte ^= key;
-    }
+    Scramble(area, key);
     BitCursor bits{area.data(), std::uint64_t{area.size()} * 8};
 
     std::fseek(patchStream, static_cast<long>(h.LiteralOffset), SEEK_SET);

@@ -2,6 +2,7 @@
 // literal area), block by block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,13 @@ inline void KRX_GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) 
             byte = static_cast<std::uint8_t>(byte | KRX_GetBit(bits) << k);
         dst[i] = byte;
     }
+}
+
+// The offset of a kind-2 record, from the next 24 bits.
+inline std::uint32_t KRX_GetJumpOffset(BitCursor& bits) {
+    std::array<std::uint8_t, kJumpOffsetSize> raw;
+    KRX_GetBitBytes(bits, raw.data(), kJumpOffsetSize);
+    return DecodeJumpOffset(raw);
 }
 
 class OldInput;

@@ -38,7 +38,10 @@ void BodyWriter::Add(const BlockRecord& record) {
             }
             break;
         case BlockKind::Jump:
-            for (unsigned k = 0; k < 24; ++k) PutBit(static_cast<unsigned>(record.oldPos >> k));
+            for (const std::uint8_t byte :
+                 EncodeJumpOffset(static_cast<std::uint32_t>(record.oldPos))) {
+                for (unsigned k = 0; k < 8; ++k) PutBit(static_cast<unsigned>(byte >> k));
+            }
             break;
         case BlockKind::Literal:
             literals_.insert(literals_.end(), target, target + len);

@@ -39,9 +39,7 @@ class ImageCheck {
             const auto kind = static_cast<BlockKind>(KRX_GetBit(bits_) << 1 | KRX_GetBit(bits_));
             if (kind == BlockKind::Jump) {
                 if (!HasBits(24)) return false;
-                std::uint8_t raw[3];
-                KRX_GetBitBytes(bits_, raw, 3);
-                oldCursor = raw[0] | raw[1] << 8 | raw[2] << 16;
+                oldCursor = KRX_GetJumpOffset(bits_);
             }
             if (kind == BlockKind::Literal) {
                 if (!TakeLiterals(block, len)) return false;
@@ -106,9 +104,8 @@ bool VerifyPatchImage(Bytes image, Bytes oldData, Bytes expectedNew, std::string
         h.LiteralOffset <= image.size();
     if (!headerSound) return false;
 
-    const auto scramble = static_cast<std::uint8_t>(KRX_StringHash(key.c_str()) & 0xFFu);
     std::vector<std::uint8_t> bitArea(image.begin() + bitStart, image.begin() + h.LiteralOffset);
-    for (std::uint8_t& byte : bitArea) byte ^= scramble;
+    Scramble(bitArea, ScrambleKey(key.c_str()));
     return ImageCheck(h, image, oldData, expectedNew, bitArea).Run();
 }
 

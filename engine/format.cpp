@@ -3,13 +3,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "krx.h"
+
 namespace krx {
 namespace {
 
 // Walks the packed header in field order, so that offsets follow from the
 // field sizes instead of being written out twice.
 class HeaderReader {
-public:
+  public:
     explicit HeaderReader(std::span<const std::uint8_t, kHeaderSize> raw) : raw_(raw) {}
     std::uint8_t U8() { return raw_[pos_++]; }
     std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | U8() << 8); }
@@ -22,13 +24,13 @@ public:
         pos_ += n;
     }
 
-private:
+  private:
     std::span<const std::uint8_t, kHeaderSize> raw_;
     std::size_t pos_ = 0;
 };
 
 class HeaderWriter {
-public:
+  public:
     void U8(std::uint8_t v) { raw_[pos_++] = v; }
     void U16(std::uint16_t v) {
         U8(static_cast<std::uint8_t>(v));
@@ -44,7 +46,7 @@ public:
     }
     std::array<std::uint8_t, kHeaderSize> Done() const { return raw_; }
 
-private:
+  private:
     std::array<std::uint8_t, kHeaderSize> raw_{};
     std::size_t pos_ = 0;
 };
@@ -53,13 +55,22 @@ private:
 template <typename Io, typename Header>
 void Fields(Io& io, Header& h) {
     auto u8 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>) io.U8(f); else f = io.U8();
+        if constexpr (std::is_const_v<Header>)
+            io.U8(f);
+        else
+            f = io.U8();
     };
     auto u16 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>) io.U16(f); else f = io.U16();
+        if constexpr (std::is_const_v<Header>)
+            io.U16(f);
+        else
+            f = io.U16();
     };
     auto u32 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>) io.U32(f); else f = io.U32();
+        if constexpr (std::is_const_v<Header>)
+            io.U32(f);
+        else
+            f = io.U32();
     };
     io.Bytes(h.Magic, sizeof h.Magic);
     io.Bytes(h.Version, sizeof h.Version);
@@ -85,7 +96,9 @@ void Fields(Io& io, Header& h) {
     io.Bytes(h.CreatorText, sizeof h.CreatorText);
 }
 
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -113,7 +126,8 @@ bool HasExactVersion(const KrxHeader& header) {
 
 bool HasMagicAnyCase(const KrxHeader& header) {
     const char* m = header.Magic;
-    return FoldAscii(m[0]) == 'K' && FoldAscii(m[1]) == 'R' && FoldAscii(m[2]) == 'X' && m[3] == '\0';
+    return FoldAscii(m[0]) == 'K' && FoldAscii(m[1]) == 'R' && FoldAscii(m[2]) == 'X' &&
+           m[3] == '\0';
 }
 
 bool EqualNoCase(const char* a, const char* b) {
@@ -121,6 +135,24 @@ bool EqualNoCase(const char* a, const char* b) {
         if (FoldAscii(*a) != FoldAscii(*b)) return false;
     }
     return *a == *b;
+}
+
+std::uint8_t ScrambleKey(const char* password) {
+    return static_cast<std::uint8_t>(KRX_StringHash(password) & 0xFFu);
+}
+
+void Scramble(std::span<std::uint8_t> area, std::uint8_t key) {
+    if (key == 0) return;
+    for (std::uint8_t& byte : area) byte ^= key;
+}
+
+std::uint32_t DecodeJumpOffset(std::span<const std::uint8_t, kJumpOffsetSize> raw) {
+    return std::uint32_t{raw[0]} | std::uint32_t{raw[1]} << 8 | std::uint32_t{raw[2]} << 16;
+}
+
+std::array<std::uint8_t, kJumpOffsetSize> EncodeJumpOffset(std::uint32_t offset) {
+    return {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+            static_cast<std::uint8_t>(offset >> 16)};
 }
 
 }  // namespace krx
