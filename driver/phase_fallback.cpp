@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "log.h"
+#include "payload.h"
 #include "phases.h"
 #include "rows.h"
 #include "text_format.h"
@@ -30,19 +31,41 @@ std::string CmdPath(std::string_view path) {
 // CMD reads CR LF lines on every system. Each path is enclosed in double
 // quotes: a blank in a directory name would otherwise split the command's
 // arguments, and an & or | would start another command.
-// Rows an interrupted run already installed have no updated copy here.
-std::string BatchText(const KitPaths& paths) {
+std::string CopyLines(const KitPaths& paths, const char* file) {
     const std::string patched = CmdPath(paths.PatchedDir);
     const std::string install = CmdPath(paths.InstallDir);
-    std::string text;
+    const std::string name = CmdPath(file);
+    return FormatText("COPY \"%s/%s\" \"%s/%s\"\r\n", patched.c_str(), name.c_str(),
+                      install.c_str(), name.c_str()) +
+           "if errorlevel 1 goto error\r\n" +
+           FormatText("ERASE \"%s/%s\"\r\n\r\n", patched.c_str(), name.c_str());
+}
+
+// The install stops at its first failure, before the scripts, so the batch
+// file installs them too: otherwise the updated installation would keep the
+// old scripts, and no later run could give it the new ones. Each script is
+// exported beside the updated files; one the kit does not carry is left out.
+bool ExportScripts(const KitPaths& paths, std::string& lines) {
+    for (const PayloadFile& script : ScriptFiles) {
+        PathBuffer copy;
+        std::int32_t notFound = 0;
+        if (!FormatPath(copy, "%s/%s", paths.PatchedDir, script.name)) return false;
+        if (ExportResource(script.id, copy, &notFound) == 1) {
+            lines += CopyLines(paths, script.name);
+        } else if (notFound == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rows an interrupted run already installed have no updated copy here.
+bool BatchText(const KitPaths& paths, std::string& text) {
     for (int row = 0; row < TargetCount; ++row) {
         if (TargetFiles[row].id == 0 || TargetDone[row]) continue;
-        const std::string name = CmdPath(TargetFiles[row].name);
-        text += FormatText("COPY \"%s/%s\" \"%s/%s\"\r\n", patched.c_str(), name.c_str(),
-                           install.c_str(), name.c_str());
-        text += "if errorlevel 1 goto error\r\n";
-        text += FormatText("ERASE \"%s/%s\"\r\n\r\n", patched.c_str(), name.c_str());
+        text += CopyLines(paths, TargetFiles[row].name);
     }
+    if (!ExportScripts(paths, text)) return false;
     text +=
         "goto end\r\n\r\n"
         ":error\r\n"
@@ -50,7 +73,7 @@ std::string BatchText(const KitPaths& paths) {
         "echo Fatal error copying file occurred.\r\n"
         "echo.\r\n\r\n"
         ":end\r\n";
-    return text;
+    return true;
 }
 
 }  // namespace
@@ -61,8 +84,8 @@ std::string BatchText(const KitPaths& paths) {
 int WriteFallbackScript(const KitPaths& paths) {
     PathBuffer script;
     int error = 0;
-    if (ScriptPath(script, paths)) {
-        const std::string text = BatchText(paths);
+    std::string text;
+    if (ScriptPath(script, paths) && BatchText(paths, text)) {
         error = WriteWholeFile(script, text.data(), text.size());
         if (error == 0) return 1;
     }

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "phases.h"
 #include "rows.h"
+#include "write_file.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ int PatchRow(const KitPaths& paths, const char* name) {
     KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
     // A result left by an earlier run must never pass for this run's.
     DosDelete(files.patched);
-    const std::int16_t status = KRX_PatchFile(files.patch, files.working, files.patched);
+    const std::int16_t status = PatchFileWhole(files.patch, files.working, files.patched);
     if (status == KRX_ALREADY_PATCHED) {
         LogPrintf("fix already applied!\n");
         return 1;
     }
     if (status != KRX_OK) {
         LogPrintf("patch error occurred\n");
-        ReportFailure("Patch file", status, files.patch, KRX_LastErrorText());
+        ReportFailure("Patch file", status, files.patch, KRX_ErrorText(status));
         return 0;
     }
     LogPrintf("OK\n");

@@ -5,11 +5,20 @@
 #include <span>
 
 #include "atomic_file.h"
+#include "krx.h"
 
 int WriteWholeFile(const char* path, const void* bytes, std::size_t size) {
     return krx::WriteFileAtomically(
         path, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size),
         krx::CreationMode());
+}
+
+std::int16_t PatchFileWhole(const char* patch, const char* oldPath, const char* newPath) {
+    krx::StagedFile staged(newPath);
+    if (!staged.ok()) return KRX_CANT_CREATE_NEW;
+    const std::int16_t status = KRX_PatchFile(patch, oldPath, staged.Path().c_str());
+    if (status != KRX_OK) return status;
+    return staged.Commit() ? KRX_OK : KRX_CANT_CREATE_NEW;
 }
 
 bool FailedWhileWriting(int error) {

@@ -5,10 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Writes size bytes as the whole content of path. Returns 0, or the errno
 // value of the failure (the file at path is then as it was).
 int WriteWholeFile(const char* path, const void* bytes, std::size_t size);
+
+// Applies the KRX patch to oldPath and puts the rebuilt file at newPath the
+// same way: the engine writes it under a private name, and it takes its place
+// only once the engine has proven it. Returns the engine's status, or
+// KRX_CANT_CREATE_NEW when the file could not be made or put in place.
+std::int16_t PatchFileWhole(const char* patch, const char* oldPath, const char* newPath);
 
 // True when the failure came while the bytes were being written or flushed
 // (a full disk, an I/O error), false when the file could not be made at all.

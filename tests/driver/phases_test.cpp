@@ -29,6 +29,7 @@ TEST(Phases, PathsTooLongForTheBuffersFailThePhaseWithoutCuttingThem) {
 
 TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
     ScratchDir install;
+    UseKit(install, {});  // a kit without scripts: the batch file copies none
     fs::create_directories(install / "TREVIK1.CMD/in-the-way");
     ConsoleCapture console;
     EXPECT_EQ(WriteFallbackScript(PathsFor(install.path())), 0);
@@ -41,6 +42,7 @@ TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
 // CMD would expand a % in a path, so each is doubled.
 TEST(Phases, TheBatchFileReplacesALinkAtItsNameAndDoublesEveryPercentSign) {
     ScratchDir dir;
+    UseKit(dir, {});
     const std::string install = dir / "Vantrel %PATH% 100%";
     fs::create_directories(install);
     const std::string secret = dir.Write("secret", "root only\n");

@@ -39,8 +39,9 @@ class KitFailedInstall : public ProductFixture {
                           product + "\n");
     }
 
-    // The rows that had something to install, every path in double quotes and
-    // every % doubled.
+    // The rows that had something to install, then the scripts, which the
+    // failed install never reached; every path in double quotes and every %
+    // doubled.
     static std::string BatchFile(const std::string& installDir, const std::string& workDir) {
         const auto cmd = [](const std::string& path) {
             return std::regex_replace(path, std::regex("%"), "%%");
@@ -48,13 +49,15 @@ class KitFailedInstall : public ProductFixture {
         const std::string install = cmd(installDir);
         const std::string work = cmd(workDir);
         std::string text;
-        for (int row = 0; row < 19; ++row) {
-            const std::string name = kTargetNames[row];
-            if (!Changes(row)) continue;
+        const auto copy = [&](const std::string& name) {
             text += "COPY \"" + work + "/PATCHED/" + name + "\" \"" + install + "/" + name +
                     "\"\r\n" + "if errorlevel 1 goto error\r\n" + "ERASE \"" + work + "/PATCHED/" +
                     name + "\"\r\n\r\n";
+        };
+        for (int row = 0; row < 19; ++row) {
+            if (Changes(row)) copy(kTargetNames[row]);
         }
+        for (const char* script : kScriptNames) copy(script);
         return text +
                "goto end\r\n\r\n:error\r\necho.\r\necho Fatal error copying file occurred.\r\n"
                "echo.\r\n\r\n:end\r\n";
@@ -105,6 +108,9 @@ TEST_F(KitFailedInstall, LeavesTheBatchFileTheUpdatedFilesAndTheBackups) {
         if (patched) {
             EXPECT_TRUE(ReadAll(Patched() + "/" + name) == NewFile(row)) << name;
         }
+    }
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(ReadAll(Patched() + "/" + kScriptNames[n - 1]), Script(n, "1.5.1"));
     }
 }
 
