@@ -7,10 +7,10 @@
 #include "decoder.h"
 #include "file.h"
 #include "file_time.h"
+#include "header_stream.h"
 #include "krx.h"
 #include "old_input.h"
 #include "state.h"
-#include "texts.h"
 
 namespace krx {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "file.h"
+#include "header_stream.h"
 #include "krx.h"
-#include "texts.h"
 
 extern "C" int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info) {
     krx::File file = krx::File::Open(path, "rb");
@@ -19,8 +19,7 @@ extern "C" int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info) {
     int16_t result = -2;
     if (krx::HasExactVersion(header)) {
         // A file that ends inside its texts still reports what it holds.
-        krx::ReadTexts(file.get(), header,
-                       {info->Label, info->Name1, info->Name2, info->Comment});
+        krx::ReadTexts(file.get(), header, {info->Label, info->Name1, info->Name2, info->Comment});
         result = 1;
     }
     file.Close();

@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "header_stream.h"
 
 #include <array>
 #include <cstring>

@@ -1,5 +1,5 @@
-// Reading the header block and the four texts that follow it, shared by the
-// header reader and the apply.
+// A patch read from a stream: the header block and the four texts that
+// follow it, shared by the header reader and the apply.
 #pragma once
 
 #include <cstdio>
