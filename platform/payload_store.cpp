@@ -7,65 +7,101 @@
 namespace payload {
 namespace {
 
-template <typename T>
-void Put(std::span<std::uint8_t> out, std::size_t at, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+// Walks a fixed-size record in field order, so that each field's offset
+// follows from the sizes of those before it instead of being written out once
+// per direction. The bytes after the last field stay zero.
+class RecordWriter {
+  public:
+    explicit RecordWriter(std::span<std::uint8_t> out) : out_(out) {}
+    void Tag(std::span<const std::uint8_t> tag) {
+        std::copy(tag.begin(), tag.end(), out_.begin() + pos_);
+        pos_ += tag.size();
     }
+    template <typename T>
+    void Field(const T& value) {
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            out_[pos_++] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+        }
+    }
+
+  private:
+    std::span<std::uint8_t> out_;
+    std::size_t pos_ = 0;
+};
+
+class RecordReader {
+  public:
+    explicit RecordReader(std::span<const std::uint8_t> in) : in_(in) {}
+    // A tag is checked, not stored: TagsMatch() tells whether every one was there.
+    void Tag(std::span<const std::uint8_t> tag) {
+        tagsMatch_ = tagsMatch_ && std::equal(tag.begin(), tag.end(), in_.begin() + pos_);
+        pos_ += tag.size();
+    }
+    template <typename T>
+    void Field(T& value) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{in_[pos_++]} << (8 * i);
+        value = static_cast<T>(v);
+    }
+    bool TagsMatch() const { return tagsMatch_; }
+
+  private:
+    std::span<const std::uint8_t> in_;
+    std::size_t pos_ = 0;
+    bool tagsMatch_ = true;
+};
+
+// The layouts, each written once for both directions: Io is a RecordWriter
+// with a const record or a RecordReader with a mutable one.
+template <typename Io, typename Record>
+void EntryFields(Io& io, Record& entry) {
+    io.Field(entry.type);
+    io.Field(entry.id);
+    io.Field(entry.offset);
+    io.Field(entry.storedSize);
+    io.Field(entry.size);
+    io.Field(entry.checksum);
+    io.Field(entry.encoding);
 }
 
-template <typename T>
-T Get(std::span<const std::uint8_t> in, std::size_t at) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{in[at + i]} << (8 * i);
-    return static_cast<T>(value);
+template <typename Io, typename Record>
+void TrailerFields(Io& io, Record& trailer) {
+    io.Tag(kMagic);
+    io.Field(trailer.version);
+    io.Field(trailer.count);
+    io.Field(trailer.storeStart);
+    io.Field(trailer.directoryOffset);
+    io.Field(trailer.directoryChecksum);
 }
 
 }  // namespace
 
 EntryBytes EncodeEntry(const Entry& entry) {
     EntryBytes bytes{};
-    Put(bytes, 0, entry.type);
-    Put(bytes, 4, entry.id);
-    Put(bytes, 8, entry.offset);
-    Put(bytes, 16, entry.storedSize);
-    Put(bytes, 24, entry.size);
-    Put(bytes, 32, entry.checksum);
-    Put(bytes, 36, entry.encoding);
+    RecordWriter out(bytes);
+    EntryFields(out, entry);
     return bytes;
 }
 
 Entry DecodeEntry(std::span<const std::uint8_t, kEntrySize> bytes) {
     Entry entry;
-    entry.type = Get<std::uint32_t>(bytes, 0);
-    entry.id = Get<std::uint32_t>(bytes, 4);
-    entry.offset = Get<std::uint64_t>(bytes, 8);
-    entry.storedSize = Get<std::uint64_t>(bytes, 16);
-    entry.size = Get<std::uint64_t>(bytes, 24);
-    entry.checksum = Get<std::uint32_t>(bytes, 32);
-    entry.encoding = Get<std::uint16_t>(bytes, 36);
+    RecordReader in(bytes);
+    EntryFields(in, entry);
     return entry;
 }
 
 TrailerBytes EncodeTrailer(const Trailer& trailer) {
     TrailerBytes bytes{};
-    std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
-    Put(bytes, 8, trailer.version);
-    Put(bytes, 12, trailer.count);
-    Put(bytes, 16, trailer.storeStart);
-    Put(bytes, 24, trailer.directoryOffset);
-    Put(bytes, 32, trailer.directoryChecksum);
+    RecordWriter out(bytes);
+    TrailerFields(out, trailer);
     return bytes;
 }
 
 std::optional<Trailer> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> bytes) {
-    if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return std::nullopt;
     Trailer trailer;
-    trailer.version = Get<std::uint32_t>(bytes, 8);
-    trailer.count = Get<std::uint32_t>(bytes, 12);
-    trailer.storeStart = Get<std::uint64_t>(bytes, 16);
-    trailer.directoryOffset = Get<std::uint64_t>(bytes, 24);
-    trailer.directoryChecksum = Get<std::uint32_t>(bytes, 32);
+    RecordReader in(bytes);
+    TrailerFields(in, trailer);
+    if (!in.TagsMatch()) return std::nullopt;
     return trailer;
 }
 
