@@ -5,12 +5,25 @@
 #include "krx.h"
 
 namespace krx {
+namespace {
+
+std::uint64_t inMemoryLimit = kOldInMemoryLimit;
+
+}  // namespace
+
+std::uint64_t OldInMemoryLimit() {
+    return inMemoryLimit;
+}
+
+void SetOldInMemoryLimit(std::uint64_t bytes) {
+    inMemoryLimit = bytes;
+}
 
 OldInput OldInput::Load(std::FILE* stream, const char* path) {
     OldInput old;
     old.stream_ = stream;
     const std::int64_t size = StreamSize(stream);
-    if (size < 0 || static_cast<std::uint64_t>(size) > kOldInMemoryLimit) {
+    if (size < 0 || static_cast<std::uint64_t>(size) > inMemoryLimit) {
         old.crc_ = KRX_FileCrc(path);
         return old;
     }

@@ -17,11 +17,17 @@ namespace krx {
 // OLD files up to this size are decoded from memory.
 inline constexpr std::uint64_t kOldInMemoryLimit = 256u << 20;
 
+// The limit in force, kOldInMemoryLimit unless changed. Only the engine's
+// tests change it, to send a small OLD down the streamed path; nothing
+// outside the engine can reach it.
+std::uint64_t OldInMemoryLimit();
+void SetOldInMemoryLimit(std::uint64_t bytes);
+
 class OldInput {
-public:
+  public:
     // Reads OLD's CRC-32 from an open stream, keeping the bytes when they fit
-    // under the limit. A read error gives the CRC of what was read, which
-    // then fails the comparison with the expected CRC.
+    // under OldInMemoryLimit(). A read error gives the CRC of what was read,
+    // which then fails the comparison with the expected CRC.
     static OldInput Load(std::FILE* stream, const char* path);
 
     std::uint32_t Crc() const { return crc_; }
@@ -29,7 +35,7 @@ public:
     std::span<const std::uint8_t> Image() const { return {image_.get(), imageSize_}; }
     std::FILE* Stream() const { return stream_; }
 
-private:
+  private:
     std::FILE* stream_ = nullptr;
     std::unique_ptr<std::uint8_t[]> image_;  // not zeroed first: it is read over at once
     std::size_t imageSize_ = 0;
@@ -39,7 +45,7 @@ private:
 
 // Reads from OLD held in memory, with the same contract as BufferedReader.
 class MemoryReader {
-public:
+  public:
     explicit MemoryReader(std::span<const std::uint8_t> data) : data_(data) {}
     // Inline: the decoder calls it for every block, mostly for 4 bytes.
     std::size_t Read(std::uint8_t* dst, std::size_t n) {
@@ -51,7 +57,7 @@ public:
     }
     void Seek(std::uint64_t offset) { pos_ = offset; }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::uint64_t pos_ = 0;
 };

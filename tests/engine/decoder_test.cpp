@@ -1,11 +1,15 @@
-// The block decoder, seen through applies of hand-built patches.
+// The block decoder, seen through applies of hand-built patches. Every test
+// runs twice: with OLD held in memory and with OLD streamed.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "krx.h"
 #include "krx_fixture.h"
+#include "old_input.h"
+#include "old_paths.h"
 
 using fixture::BitStream;
 using fixture::Bytes;
@@ -26,22 +30,39 @@ Outcome Apply(const fixture::KrxFile& patch, const Bytes& prev) {
     const int16_t status =
         KRX_PatchFile((dir / "p.krx").c_str(), (dir / "old").c_str(), (dir / "new").c_str());
     std::error_code ec;
-    return {status, std::filesystem::exists(dir / "new", ec) ? fixture::ReadFile(dir / "new") : Bytes{}};
+    return {status,
+            std::filesystem::exists(dir / "new", ec) ? fixture::ReadFile(dir / "new") : Bytes{}};
 }
+
+class Decoder : public fixture::OldPathTest {};
+
+INSTANTIATE_TEST_SUITE_P(, Decoder, fixture::kBothOldPaths, fixture::OldPathName);
 
 }  // namespace
 
-TEST(Decoder, WorkedExample) {
+TEST_P(Decoder, OldTakesTheChosenPath) {
+    fixture::TempDir dir;
+    const Bytes prev = ToBytes("ABCDEFGH");
+    fixture::WriteFile(dir / "old", prev);
+    krx::File file = krx::File::Open((dir / "old").c_str(), "rb");
+    ASSERT_TRUE(file);
+    const krx::OldInput old = krx::OldInput::Load(file.get(), (dir / "old").c_str());
+    EXPECT_EQ(old.InMemory(), GetParam() == fixture::OldPath::InMemory);
+    EXPECT_EQ(old.Crc(), fixture::ReferenceCrc(prev));
+}
+
+TEST_P(Decoder, WorkedExample) {
     // The area 76 00 00 00 03 holds: kind 1 with bits 1 0 1 1, kind 2 with
     // offset 0, kind 3, and the final empty kind 0.
-    fixture::KrxFile f = fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("AxCDABCDyz"), {}, 4, ToBytes("xyz"));
+    fixture::KrxFile f =
+        fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("AxCDABCDyz"), {}, 4, ToBytes("xyz"));
     f.bitArea = {0x76, 0x00, 0x00, 0x00, 0x03};
     const Outcome out = Apply(f, ToBytes("ABCDEFGH"));
     EXPECT_EQ(out.status, KRX_OK);
     EXPECT_EQ(out.next, ToBytes("AxCDABCDyz"));
 }
 
-TEST(Decoder, CursorRules) {
+TEST_P(Decoder, CursorRules) {
     struct Case {
         const char* name;
         std::string prev, next;
@@ -52,32 +73,71 @@ TEST(Decoder, CursorRules) {
     };
     const Case cases[] = {
         {"copy runs on from the start of OLD", "ABCDEFGH", "ABCDEFGH",
-         [](BitStream& b) { b.Copy(); b.Copy(); b.Copy(); }, 3, "", 4},
+         [](BitStream& b) {
+             b.Copy();
+             b.Copy();
+             b.Copy();
+         },
+         3, "", 4},
         {"copy after a literal goes on where OLD was last read", "ABCDEFGH", "ABxyCDEF",
-         [](BitStream& b) { b.Copy(); b.Literal(); b.Copy(); b.Copy(); }, 4, "xy", 2},
+         [](BitStream& b) {
+             b.Copy();
+             b.Literal();
+             b.Copy();
+             b.Copy();
+         },
+         4, "xy", 2},
         {"copy after a jump starts at offset + len", "ABCDEFGHIJ", "FGHI",
-         [](BitStream& b) { b.Jump(5); b.Copy(); b.Copy(); }, 3, "", 2},
+         [](BitStream& b) {
+             b.Jump(5);
+             b.Copy();
+             b.Copy();
+         },
+         3, "", 2},
         {"all-keep replace equals copy and takes no literal", "ABCDEFGH", "ABCDxF",
-         [](BitStream& b) { b.Replace({1, 1, 1, 1}); b.Replace({0, 1}); b.Copy(); }, 3, "x", 4},
+         [](BitStream& b) {
+             b.Replace({1, 1, 1, 1});
+             b.Replace({0, 1});
+             b.Copy();
+         },
+         3, "x", 4},
         {"records beyond NEW's size yield nothing", "ABCD", "ABC",
-         [](BitStream& b) { b.Copy(); b.Copy(); b.Literal(); b.Jump(1); b.Copy(); }, 5, "", 4},
+         [](BitStream& b) {
+             b.Copy();
+             b.Copy();
+             b.Literal();
+             b.Jump(1);
+             b.Copy();
+         },
+         5, "", 4},
         {"block size 1", "ABC", "AzC",
-         [](BitStream& b) { b.Copy(); b.Literal(); b.Jump(2); b.Copy(); }, 4, "z", 1},
+         [](BitStream& b) {
+             b.Copy();
+             b.Literal();
+             b.Jump(2);
+             b.Copy();
+         },
+         4, "z", 1},
         {"block size 256", std::string(300, 'a'), std::string(256, 'a') + "bc",
-         [](BitStream& b) { b.Copy(); b.Literal(); b.Copy(); }, 3, "bc", 256},
+         [](BitStream& b) {
+             b.Copy();
+             b.Literal();
+             b.Copy();
+         },
+         3, "bc", 256},
     };
     for (const Case& c : cases) {
         BitStream bits;
         c.records(bits);
-        const fixture::KrxFile f = fixture::MakePatch(ToBytes(c.prev), ToBytes(c.next), bits,
-                                                      c.blockCount, ToBytes(c.literals), c.blockSize);
+        const fixture::KrxFile f = fixture::MakePatch(
+            ToBytes(c.prev), ToBytes(c.next), bits, c.blockCount, ToBytes(c.literals), c.blockSize);
         const Outcome out = Apply(f, ToBytes(c.prev));
         EXPECT_EQ(out.status, KRX_OK) << c.name;
         EXPECT_EQ(out.next, ToBytes(c.next)) << c.name;
     }
 }
 
-TEST(Decoder, JumpReachesTheWholeTwentyFourBitRange) {
+TEST_P(Decoder, JumpReachesTheWholeTwentyFourBitRange) {
     Bytes prev((1u << 24) + 4, 0);
     prev[(1u << 24) - 2] = 'Y';
     prev[(1u << 24) - 1] = 'Z';
@@ -90,14 +150,14 @@ TEST(Decoder, JumpReachesTheWholeTwentyFourBitRange) {
     EXPECT_EQ(out.next, ToBytes("YZ"));
 }
 
-TEST(Decoder, ZeroBlocksLeaveNewEmpty) {
+TEST_P(Decoder, ZeroBlocksLeaveNewEmpty) {
     fixture::KrxFile f = fixture::MakePatch(ToBytes("old"), {}, {}, 0, {});
     const Outcome out = Apply(f, ToBytes("old"));
     EXPECT_EQ(out.status, KRX_OK);
     EXPECT_TRUE(out.next.empty());
 }
 
-TEST(Decoder, ProtectedAreaDecodesLikeThePlainOne) {
+TEST_P(Decoder, ProtectedAreaDecodesLikeThePlainOne) {
     const Bytes prev = ToBytes("ABCDEFGH"), next = ToBytes("AxCDABCDyz");
     fixture::KrxFile f = fixture::MakePatch(prev, next, {}, 4, ToBytes("xyz"));
     f.bitArea = {0x76, 0x00, 0x00, 0x00, 0x03};
@@ -114,10 +174,11 @@ TEST(Decoder, ProtectedAreaDecodesLikeThePlainOne) {
     KRX_SetPassword("");
 }
 
-TEST(Decoder, RecordsBeyondTheBitAreaNeverReadPastIt) {
+TEST_P(Decoder, RecordsBeyondTheBitAreaNeverReadPastIt) {
     // The area promises 1000 records but holds bits for four: the decoder
     // stops at the end of the area and the CRC check reports the damage.
-    fixture::KrxFile f = fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("ABCDEFGHABCDEFGH"), {}, 1000, {});
+    fixture::KrxFile f =
+        fixture::MakePatch(ToBytes("ABCDEFGH"), ToBytes("ABCDEFGHABCDEFGH"), {}, 1000, {});
     f.bitArea = {0x00};
     const Outcome out = Apply(f, ToBytes("ABCDEFGH"));
     EXPECT_EQ(out.status, KRX_NEW_CORRUPTED);
@@ -126,7 +187,9 @@ TEST(Decoder, RecordsBeyondTheBitAreaNeverReadPastIt) {
 namespace {
 
 int calls = 0;
-void CountCall() { ++calls; }
+void CountCall() {
+    ++calls;
+}
 
 // A patch of NewSize 266490 in blocks of 4: 66623 non-empty blocks plus the
 // final empty one, all copies from an OLD of the same size.
@@ -138,7 +201,7 @@ fixture::KrxFile CopyAllPatch(const Bytes& data) {
 
 }  // namespace
 
-TEST(Decoder, ProgressCallbackCounts) {
+TEST_P(Decoder, ProgressCallbackCounts) {
     const Bytes data(266490, 'q');
     const fixture::KrxFile f = CopyAllPatch(data);
     ASSERT_EQ(f.blockCount, 66624u);
@@ -146,7 +209,8 @@ TEST(Decoder, ProgressCallbackCounts) {
         int16_t interval;
         int expected;
     };
-    for (const Case c : {Case{100, 667}, Case{1, 66624}, Case{-1, 1}, Case{0, 66624}, Case{32767, 3}}) {
+    for (const Case c :
+         {Case{100, 667}, Case{1, 66624}, Case{-1, 1}, Case{0, 66624}, Case{32767, 3}}) {
         calls = 0;
         KRX_SetProgress(CountCall, c.interval);
         const Outcome out = Apply(f, data);
@@ -159,7 +223,7 @@ TEST(Decoder, ProgressCallbackCounts) {
     EXPECT_EQ(calls, 0);
 }
 
-TEST(Decoder, NoCallbackWithoutBlocks) {
+TEST_P(Decoder, NoCallbackWithoutBlocks) {
     calls = 0;
     KRX_SetProgress(CountCall, 1);
     EXPECT_EQ(Apply(fixture::MakePatch(ToBytes("x"), {}, {}, 0, {}), ToBytes("x")).status, KRX_OK);
