@@ -80,7 +80,7 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     if (!out) return KRX_CANT_CREATE_NEW;
 
     const std::int16_t status =
-        KRX_DecodeBlocks(h, ScrambleKey(engine.EnginePassword), oldInput, out.get(), patch.get());
+        DecodeBlocks(h, ScrambleKey(engine.EnginePassword), oldInput, out.get(), patch.get());
     std::fflush(out.get());
     patch.Close();
     old.Close();

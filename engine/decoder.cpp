@@ -87,7 +87,7 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
         // through billions of empty records.
         if (bits.Exhausted()) break;
 
-        const unsigned kind = KRX_GetBit(bits) << 1 | KRX_GetBit(bits);
+        const unsigned kind = GetBit(bits) << 1 | GetBit(bits);
         if (static_cast<BlockKind>(kind) == BlockKind::Copy) {
             // Copies come in long runs; the records that follow this one
             // are taken together, up to the next progress call.
@@ -110,11 +110,11 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
             case BlockKind::Replace:
                 old.Read(block, len);
                 for (std::size_t j = 0; j < len; ++j) {
-                    if (KRX_GetBit(bits) == 0) literals.ReadByte(block + j);
+                    if (GetBit(bits) == 0) literals.ReadByte(block + j);
                 }
                 break;
             case BlockKind::Jump:
-                old.Seek(KRX_GetJumpOffset(bits));
+                old.Seek(GetJumpOffset(bits));
                 old.Read(block, len);
                 break;
             case BlockKind::Literal:
@@ -130,8 +130,8 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
 
 }  // namespace
 
-std::int16_t KRX_DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
-                              std::FILE* newStream, std::FILE* patchStream) {
+std::int16_t DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
+                          std::FILE* newStream, std::FILE* patchStream) {
     std::optional<BitAreaLease> lease;
     try {
         lease.emplace(Engine(), h.BitAreaSize);

@@ -21,7 +21,7 @@ struct BitCursor {
     bool Exhausted() const { return pos >= sizeBits; }
 };
 
-inline unsigned KRX_GetBit(BitCursor& bits) {
+inline unsigned GetBit(BitCursor& bits) {
     if (bits.Exhausted()) return 0;
     const unsigned bit = (bits.data[bits.pos >> 3] >> (bits.pos & 7)) & 1u;
     ++bits.pos;
@@ -29,19 +29,18 @@ inline unsigned KRX_GetBit(BitCursor& bits) {
 }
 
 // Fills n bytes from the next 8 * n bits, bit k of each byte from the k-th bit read.
-inline void KRX_GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) {
+inline void GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) {
     for (std::int16_t i = 0; i < n; ++i) {
         std::uint8_t byte = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            byte = static_cast<std::uint8_t>(byte | KRX_GetBit(bits) << k);
+        for (unsigned k = 0; k < 8; ++k) byte = static_cast<std::uint8_t>(byte | GetBit(bits) << k);
         dst[i] = byte;
     }
 }
 
 // The offset of a kind-2 record, from the next 24 bits.
-inline std::uint32_t KRX_GetJumpOffset(BitCursor& bits) {
+inline std::uint32_t GetJumpOffset(BitCursor& bits) {
     std::array<std::uint8_t, kJumpOffsetSize> raw;
-    KRX_GetBitBytes(bits, raw.data(), kJumpOffsetSize);
+    GetBitBytes(bits, raw.data(), kJumpOffsetSize);
     return DecodeJumpOffset(raw);
 }
 
@@ -51,7 +50,7 @@ class OldInput;
 // (0 for an unprotected patch). The patch stream stands at the first byte of
 // the bit area; NEW is empty. Returns 0, or 1 when the bit area cannot be
 // allocated. Opens and closes no stream.
-std::int16_t KRX_DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
-                              std::FILE* newStream, std::FILE* patchStream);
+std::int16_t DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
+                          std::FILE* newStream, std::FILE* patchStream);
 
 }  // namespace krx

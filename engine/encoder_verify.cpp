@@ -36,10 +36,10 @@ class ImageCheck {
             const auto len = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(h_.BlockSize, h_.NewSize - produced));
             if (!HasBits(2)) return false;
-            const auto kind = static_cast<BlockKind>(KRX_GetBit(bits_) << 1 | KRX_GetBit(bits_));
+            const auto kind = static_cast<BlockKind>(GetBit(bits_) << 1 | GetBit(bits_));
             if (kind == BlockKind::Jump) {
                 if (!HasBits(24)) return false;
-                oldCursor = KRX_GetJumpOffset(bits_);
+                oldCursor = GetJumpOffset(bits_);
             }
             if (kind == BlockKind::Literal) {
                 if (!TakeLiterals(block, len)) return false;
@@ -73,7 +73,7 @@ class ImageCheck {
     bool Replace(std::uint8_t* block, std::uint32_t len) {
         if (!HasBits(len)) return false;
         for (std::uint32_t j = 0; j < len; ++j) {
-            if (KRX_GetBit(bits_) == 0 && !TakeLiterals(block + j, 1)) return false;
+            if (GetBit(bits_) == 0 && !TakeLiterals(block + j, 1)) return false;
         }
         return true;
     }
