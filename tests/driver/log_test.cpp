@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "console_capture.h"
+#include "log_header.h"
 #include "log.h"
 #include "paths.h"
 
@@ -24,9 +25,6 @@ class LogTest : public ::testing::Test {
     ScratchDir dir;
 };
 
-const std::regex kHeader(
-    "\nTrevik Trevik15\\.1 processing started at "
-    "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
 
 TEST_F(LogTest, BeforeTheLogPathIsSetTextsReachTheConsoleOnly) {
     ConsoleCapture console;
@@ -45,7 +43,7 @@ TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) 
     EXPECT_EQ(console.Text(), "\tChecking VTRLMD00.DLL....OK\n19 rows\n");
     const std::string log = ReadAll(dir / "Trevik.Log");
     std::smatch header;
-    ASSERT_TRUE(std::regex_search(log, header, kHeader)) << log;
+    ASSERT_TRUE(std::regex_search(log, header, LogHeaderPattern())) << log;
     EXPECT_EQ(header.position(0), 0);
     EXPECT_EQ(log.substr(header.length(0)), "\tChecking VTRLMD00.DLL....OK\n19 rows\n");
 }
@@ -57,7 +55,7 @@ TEST_F(LogTest, ASecondRunAppendsUnderItsOwnHeader) {
     StartRun();
     LogPrintf("second run\n");
     const std::string log = ReadAll(dir / "Trevik.Log");
-    const std::string withoutHeaders = std::regex_replace(log, kHeader, "<header>");
+    const std::string withoutHeaders = MaskHeaders(log);
     EXPECT_EQ(withoutHeaders, "<header>first run\n<header>second run\n");
 }
 
@@ -71,7 +69,7 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
     EXPECT_EQ(LogHeaderWritten, 0);
     SetLogPath(dir / "Trevik.Log");
     LogPrintf("kept\n");
-    EXPECT_TRUE(std::regex_search(ReadAll(dir / "Trevik.Log"), kHeader));
+    EXPECT_TRUE(std::regex_search(ReadAll(dir / "Trevik.Log"), LogHeaderPattern()));
 }
 
 TEST_F(LogTest, ALongTextIsNeitherCutNorSpilled) {

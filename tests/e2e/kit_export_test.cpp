@@ -5,15 +5,12 @@
 #include <regex>
 
 #include "kit_fixture.h"
+#include "log_header.h"
 #include "mapping_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::regex kHeader(
-    "\nTrevik Trevik15\\.1 processing started at "
-    "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
 
 constexpr const char* kNextPhase = "Checking file versions....\n";
 
@@ -52,7 +49,7 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
     const std::string logged = ExportLines({"VTRLMD00.DLL", "VTRLSETP.EXE"}) + kNextPhase;
     EXPECT_NE(run.out.find("  \n\n" + logged), std::string::npos) << run.out;
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_replace(Log(), kHeader, "<header>").starts_with("<header>" + logged));
+    EXPECT_TRUE(MaskHeaders(Log()).starts_with("<header>" + logged));
     // The exported patches were removed again at the end of the run.
     EXPECT_FALSE(fs::exists(PatchedDir() + "/VTRLMD00.PAT"));
     EXPECT_FALSE(fs::exists(PatchedDir() + "/VTRLSETP.PAT"));
@@ -63,7 +60,7 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
 TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
     const std::string kit = Pack({"--allow-empty"});
     RunKit(kit);
-    const std::string first = std::regex_replace(Log(), kHeader, "<header>");
+    const std::string first = MaskHeaders(Log());
     RunKit(kit, "n");  // declined: nothing reaches the log
     RunKit(kit);
     const std::string start = "<header>" + ExportLines({});
@@ -73,7 +70,7 @@ TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
         "The files it updated are taken as done, and its backups in\n"
         "\t[ " +
         (install / "Trevik15.1") + " ]\nare kept.\n\n";
-    EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"),
+    EXPECT_EQ(MaskHeaders(Log()),
               first + start + notice + first.substr(start.size()));
 }
 
@@ -104,7 +101,7 @@ TEST_F(KitExport, ADamagedKitChangesNothingButTheLog) {
                                  "' is damaged.\nNo Vantrel files updated.\n";
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.out.ends_with("  \n\n" + text)) << run.out;
-        EXPECT_EQ(std::regex_replace(Log(), kHeader, "<header>"), "<header>" + text);
+        EXPECT_EQ(MaskHeaders(Log()), "<header>" + text);
         EXPECT_FALSE(fs::exists(install.path() / "Trevik15.1"));
     }
 }

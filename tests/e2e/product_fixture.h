@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit_fixture.h"
+#include "log_header.h"
 
 inline constexpr const char* kTargetNames[] = {
     "VTRLMD00.DLL", "VTRLMD01.DLL", "VTRLMD02.DLL", "VTRLMD03.DLL", "VTRLMD04.DLL",
@@ -18,14 +19,6 @@ inline constexpr const char* kTargetNames[] = {
     "VTRLMD15.DLL", "VTRLMD16.DLL", "VTRLMD17.DLL", "VTRLSETP.EXE"};
 inline constexpr const char* kScriptNames[] = {"script1.cmd", "script2.cmd", "script3.cmd",
                                                "script4.cmd"};
-
-// Replaces the run's time stamp, so that whole logs can be compared.
-inline std::string MaskHeaders(const std::string& log) {
-    static const std::regex header(
-        "\nTrevik Trevik15\\.1 processing started at "
-        "\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d\\d\n\n");
-    return std::regex_replace(log, header, "<header>");
-}
 
 class ProductFixture : public KitFixture {
   protected:
