@@ -215,6 +215,71 @@ KRX_API int16_t KRX_MakePatch(const char* oldPath, const char* newPath, const ch
 /* The English text of a KRX_MakePatch result; "Internal error!" for unknown codes. */
 KRX_API const char* KRX_MakeErrorText(int16_t code);
 
+/* ---- The compact form ----------------------------------------------- */
+
+/*
+ * A compact patch is a KRX file stored in far fewer bytes, for a given OLD:
+ * the records are kept apart by what they hold, a replaced byte is stored as
+ * its difference to the OLD byte it replaces, and the new bytes are
+ * compressed (zstd) with OLD as their reference. Expanding it against that
+ * OLD gives the KRX file back byte for byte; against any other OLD it cannot
+ * be expanded. It opens with "KRXZ", a 16-bit version (1), then the KRX
+ * header and texts as they are (docs/format.md has the layout), so
+ * KRX_ReadHead refuses it (-1) and the kinds are told apart by magic.
+ *
+ * The functions return the apply's status codes: KRX_OK; KRX_CANT_OPEN_KRX
+ * when the input patch cannot be read; KRX_INVALID_KRX when it is not of the
+ * expected form or is damaged; KRX_BAD_VERSION for another version of it;
+ * KRX_CANT_OPEN_OLD; KRX_INCORRECT_OLD when OLD's CRC-32 is not the patch's
+ * OldCrc; KRX_CANT_CREATE_NEW when the output cannot be written;
+ * KRX_SAME_FILE when the output names an input; KRX_NO_MEMORY. The output
+ * is written under a temporary name and renamed into place, so it is either
+ * left as it was or complete. They touch none of the apply's state.
+ */
+
+/* Writes COMPACT, the compact form of the KRX 1.50 file KRX made from OLD. */
+KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath,
+                                 const char* compactPath);
+
+/* Flags of the expansions. */
+#define KRX_EXPAND_HEAD_ONLY 1u       /* write the KRX header and texts alone; OLD is not read */
+#define KRX_EXPAND_HEAD_IF_NOT_OLD 2u /* when OLD cannot be read or is not the patch's OLD, write
+                                         the header and texts alone, and still return
+                                         KRX_CANT_OPEN_OLD or KRX_INCORRECT_OLD */
+
+/*
+ * Writes KRX, the KRX file that the compact patch COMPACT stands for,
+ * expanded against OLD (which may be NULL with KRX_EXPAND_HEAD_ONLY). A KRX
+ * file of header and texts alone reads as the whole one does in KRX_ReadHead
+ * and KRX_ReadPatchInfo (OldCrc, NewCrc and the texts are there), and never
+ * applies: KRX_PatchFile finds its bit area missing (KRX_INVALID_KRX).
+ */
+KRX_API int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath, const char* krxPath,
+                                uint32_t flags);
+
+/* As KRX_ExpandPatch, for a compact patch of size bytes held at data. */
+KRX_API int16_t KRX_ExpandPatchFromMemory(const char* oldPath, const void* data, size_t size,
+                                          const char* krxPath, uint32_t flags);
+
+/* 1 when the size bytes at data start with the compact form's magic, else 0. */
+KRX_API int KRX_IsCompactPatch(const void* data, size_t size);
+
+/* What KRX_ReadCompactInfo reports; StructSize as in KrxPatchInfo. */
+typedef struct KrxCompactInfo {
+    uint32_t StructSize; /* set by the caller */
+    uint16_t Version;    /* version of the compact form */
+    uint16_t Form;       /* 0 streams in one frame, 1 a frame per stream, 2 the body whole */
+    uint64_t KrxSize;    /* bytes of the KRX file it expands to */
+} KrxCompactInfo;
+
+/*
+ * Reads what a compact patch held in memory says of itself. 1 for a compact
+ * patch of a known version; -1 without the magic; -2 for another version
+ * (Version filled); 0 when it ends before its form. *info is left alone for
+ * -1 and 0.
+ */
+KRX_API int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompactInfo* info);
+
 #ifdef __cplusplus
 }
 #endif

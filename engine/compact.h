@@ -1,0 +1,66 @@
+// The compact form of a KRX file: the same patch in far fewer bytes, given
+// the OLD file it was made from. Expanding it against that OLD gives the KRX
+// file back byte for byte.
+//
+//   "KRXZ"  u16 version (1)  the KRX header (128 bytes)  the four texts
+//   u8 form  varint KRX size  u32 CRC-32 of the KRX file  form's content
+//
+// The KRX header and texts come first and as they are, so that a reader
+// refuses what is not its format and sees OldCrc and NewCrc without OLD; the
+// two alone also make a KRX file without a body (CompactHead). The forms:
+//
+//   0  the streams of compact_streams.h in one frame made against OLD: five
+//      varints of their sizes, then the frame (small patches, where the
+//      framing of five frames would cost more than it saves);
+//   1  the streams in a frame each: five pairs of varints (content size,
+//      frame size, 0 and 0 for an empty stream), then the frames; only the
+//      literals' frame is made against OLD;
+//   2  everything after the texts in one frame made against OLD: the patches
+//      the streams cannot stand for (a protected patch's scrambled bit area).
+//
+// Frames are zstd frames without the magic number (zstd_frame.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace krx {
+
+inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
+inline constexpr std::uint16_t kCompactVersion = 1;
+
+enum class CompactForm : std::uint8_t { OneFrame = 0, FramePerStream = 1, Whole = 2 };
+
+// True when data starts with the compact form's magic.
+bool IsCompact(std::span<const std::uint8_t> data);
+
+// The compact form of krxFile, a KRX 1.50 file made from old. KRX_OK;
+// KRX_INVALID_KRX when krxFile lacks the KRX magic or ends inside its header
+// or texts; KRX_BAD_VERSION for another KRX version; KRX_INCORRECT_OLD when
+// old is not the OLD the patch names (nobody could expand the result).
+// Throws std::bad_alloc.
+std::int16_t CompactPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> krxFile,
+                          std::vector<std::uint8_t>& compact);
+
+// The KRX file that compact stands for, expanded against old. KRX_OK;
+// KRX_INVALID_KRX for input that is not of the compact form or is damaged;
+// KRX_BAD_VERSION for another version of it; KRX_INCORRECT_OLD when old is
+// not the patch's OLD. Never reads outside its inputs. Throws std::bad_alloc.
+std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> compact,
+                         std::vector<std::uint8_t>& krxFile);
+
+// The KRX header and texts that open a compact patch of this version: a KRX
+// file without its body. Empty when the input is not one or ends inside them.
+std::optional<std::span<const std::uint8_t>> CompactHead(std::span<const std::uint8_t> compact);
+
+// What a compact patch says about itself, for display.
+struct CompactSummary {
+    CompactForm form;
+    std::uint64_t krxSize;
+};
+std::optional<CompactSummary> SummarizeCompact(std::span<const std::uint8_t> compact);
+
+}  // namespace krx

@@ -1,0 +1,136 @@
+// The compact form's C entry points: whole files in, a file written through
+// an AtomicFile out, so a failed conversion leaves the output as it was.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "atomic_file.h"
+#include "compact.h"
+#include "file.h"
+#include "krx.h"
+
+namespace krx {
+namespace {
+
+namespace fs = std::filesystem;
+using ByteSpan = std::span<const std::uint8_t>;
+
+// A whole file, or nothing when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const char* path) {
+    File file = File::Open(path, "rb");
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    const std::int64_t size = StreamSize(file.get());
+    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> chunk(1 << 20);
+    while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    if (std::ferror(file.get()) != 0) return std::nullopt;
+    return bytes;
+}
+
+bool SameFile(const char* a, const char* b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+std::int16_t Write(const char* path, ByteSpan bytes) {
+    return WriteFileAtomically(path, bytes, CreationMode()) == 0 ? KRX_OK : KRX_CANT_CREATE_NEW;
+}
+
+// Catches what the conversions throw when memory runs out.
+template <typename Body>
+std::int16_t Guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return KRX_NO_MEMORY;
+    } catch (const std::length_error&) {
+        return KRX_NO_MEMORY;
+    }
+}
+
+std::int16_t Compact(const char* oldPath, const char* krxPath, const char* compactPath) {
+    if (SameFile(compactPath, oldPath) || SameFile(compactPath, krxPath)) return KRX_SAME_FILE;
+    const auto krxFile = ReadFileBytes(krxPath);
+    if (!krxFile) return KRX_CANT_OPEN_KRX;
+    const auto old = ReadFileBytes(oldPath);
+    if (!old) return KRX_CANT_OPEN_OLD;
+    std::vector<std::uint8_t> compact;
+    const std::int16_t status = CompactPatch(*old, *krxFile, compact);
+    return status == KRX_OK ? Write(compactPath, compact) : status;
+}
+
+std::int16_t Expand(const char* oldPath, ByteSpan compact, const char* krxPath,
+                    std::uint32_t flags) {
+    const std::optional<ByteSpan> head = CompactHead(compact);
+    if ((flags & KRX_EXPAND_HEAD_ONLY) != 0) {
+        if (head) return Write(krxPath, *head);
+        return IsCompact(compact) ? KRX_BAD_VERSION : KRX_INVALID_KRX;
+    }
+    // The version check reads only the header: a file without a body
+    // still tells it that this OLD is not the one, and what NEW would be.
+    auto headInstead = [&](std::int16_t status) {
+        if ((flags & KRX_EXPAND_HEAD_IF_NOT_OLD) == 0 || !head) return status;
+        const std::int16_t written = Write(krxPath, *head);
+        return written == KRX_OK ? status : written;
+    };
+    if (oldPath != nullptr && SameFile(krxPath, oldPath)) return KRX_SAME_FILE;
+    const auto old = oldPath != nullptr ? ReadFileBytes(oldPath) : std::nullopt;
+    if (!old) return headInstead(KRX_CANT_OPEN_OLD);
+    std::vector<std::uint8_t> krxFile;
+    const std::int16_t status = ExpandPatch(*old, compact, krxFile);
+    if (status == KRX_INCORRECT_OLD) return headInstead(status);
+    return status == KRX_OK ? Write(krxPath, krxFile) : status;
+}
+
+}  // namespace
+}  // namespace krx
+
+extern "C" int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath,
+                                    const char* compactPath) {
+    return krx::Guarded([&] { return krx::Compact(oldPath, krxPath, compactPath); });
+}
+
+extern "C" int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath,
+                                   const char* krxPath, uint32_t flags) {
+    return krx::Guarded([&]() -> std::int16_t {
+        if (krx::SameFile(krxPath, compactPath)) return KRX_SAME_FILE;
+        const auto compact = krx::ReadFileBytes(compactPath);
+        if (!compact) return KRX_CANT_OPEN_KRX;
+        return krx::Expand(oldPath, *compact, krxPath, flags);
+    });
+}
+
+extern "C" int16_t KRX_ExpandPatchFromMemory(const char* oldPath, const void* data, size_t size,
+                                             const char* krxPath, uint32_t flags) {
+    const std::span<const std::uint8_t> compact(static_cast<const std::uint8_t*>(data), size);
+    return krx::Guarded([&] { return krx::Expand(oldPath, compact, krxPath, flags); });
+}
+
+extern "C" int KRX_IsCompactPatch(const void* data, size_t size) {
+    return krx::IsCompact({static_cast<const std::uint8_t*>(data), size}) ? 1 : 0;
+}
+
+extern "C" int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompactInfo* info) {
+    const std::span<const std::uint8_t> compact(static_cast<const std::uint8_t*>(data), size);
+    if (!krx::IsCompact(compact)) return -1;
+    if (size < krx::kCompactMagic.size() + 2) return 0;
+    KrxCompactInfo full{};
+    full.StructSize = info->StructSize;
+    full.Version = static_cast<std::uint16_t>(compact[4] | compact[5] << 8);
+    const std::optional<krx::CompactSummary> summary = krx::SummarizeCompact(compact);
+    if (full.Version == krx::kCompactVersion && !summary) return 0;
+    if (summary) {
+        full.Form = static_cast<std::uint16_t>(summary->form);
+        full.KrxSize = summary->krxSize;
+    }
+    std::memcpy(info, &full, std::min<std::size_t>(info->StructSize, sizeof full));
+    return full.Version == krx::kCompactVersion ? 1 : -2;
+}

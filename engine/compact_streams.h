@@ -1,0 +1,47 @@
+// The body of a KRX file (bit area and literal area) taken apart into
+// streams of one kind of content each, and put back together. Each stream
+// then compresses well on its own: record kinds come in long runs, replace
+// masks repeat, a jump's offset is mostly near the OLD cursor, and a replaced
+// byte of a rebuilt program is mostly the OLD byte plus a small difference
+// (a shifted address), so it is stored as that difference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "format.h"
+
+namespace krx {
+
+enum Stream : std::size_t {
+    Kinds,     // two bits per record, four records a byte, the first in the low bits
+    Masks,     // per replace record its bits, in (len + 7) / 8 bytes
+    Offsets,   // per jump record its offset less the OLD cursor, a signed varint
+    Diffs,     // per replaced byte: the new byte less the OLD byte it replaces, mod 256
+    Literals,  // the bytes of literal records
+    kStreamCount
+};
+
+using PatchStreams = std::array<std::vector<std::uint8_t>, kStreamCount>;
+
+// The streams of body (everything after the texts) of the patch with header
+// h, made from old. Empty when the body is not one that JoinBody gives back
+// byte for byte: a protected patch (its bit area is scrambled), or a file
+// whose areas do not lie as the encoder lays them out.
+std::optional<PatchStreams> SplitBody(const KrxHeader& h, std::span<const std::uint8_t> body,
+                                      std::span<const std::uint8_t> old);
+
+// The most bytes a stream can hold for a patch with header h: a reader
+// refuses a larger claim before it makes room for it.
+std::uint64_t MaxStreamSize(const KrxHeader& h, Stream stream);
+
+// Writes the body that the streams stand for into body. False when the
+// streams do not fit the header: a stream too short or too long, a jump out
+// of the 24-bit range, or bits that do not fill the header's bit area.
+bool JoinBody(const KrxHeader& h, const PatchStreams& streams, std::span<const std::uint8_t> old,
+              std::vector<std::uint8_t>& body);
+
+}  // namespace krx

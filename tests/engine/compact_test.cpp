@@ -1,0 +1,218 @@
+// The compact form: expanding gives the KRX file back byte for byte on every
+// kind of pair and block size the encoder meets, a wrong or missing OLD is
+// refused (or gives the header alone, for the kit), and damaged input is
+// refused cleanly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compact.h"
+#include "encoder.h"
+#include "krx.h"
+#include "krx_fixture.h"
+#include "pair_kinds.h"
+
+using fixture::Bytes;
+using namespace pairs;
+
+namespace {
+
+Bytes Encode(const Bytes& prev, const Bytes& next, std::uint16_t blockSize,
+             const std::string& password = "") {
+    krx::EncodeSettings settings;
+    settings.blockSize = blockSize;
+    settings.password = password;
+    settings.name = "FILE.DLL";
+    Bytes image;
+    EXPECT_EQ(krx::EncodePatch(prev, next, settings, image), KRX_MAKE_OK);
+    return image;
+}
+
+// Compacts, checks the form chosen, expands, and compares.
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm form) {
+    Bytes compact;
+    ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
+    const auto summary = krx::SummarizeCompact(compact);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->form == krx::CompactForm::Whole, form == krx::CompactForm::Whole);
+    EXPECT_EQ(summary->krxSize, krxFile.size());
+    Bytes back;
+    ASSERT_EQ(krx::ExpandPatch(prev, compact, back), KRX_OK);
+    EXPECT_EQ(back, krxFile);
+}
+
+TEST(Compact, RoundTripsEveryPairAtSampleBlockSizes) {
+    for (const Pair& pair : Pairs()) {
+        for (const int blockSize : {1, 3, 4, 8, 64, 256}) {
+            SCOPED_TRACE(std::string(pair.name) + ", block size " + std::to_string(blockSize));
+            ExpectRoundTrip(pair.old,
+                            Encode(pair.old, pair.neu, static_cast<std::uint16_t>(blockSize)),
+                            krx::CompactForm::FramePerStream);
+        }
+    }
+}
+
+// The streams cannot stand for a scrambled bit area, nor for files laid out
+// otherwise than the encoder lays them out; the body is then kept whole.
+TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
+    const Bytes prev = Random(3000, 1);
+    const Bytes next = Scatter(prev, 50, 2);
+    fixture::KrxFile trailing = fixture::LiteralPatch(prev, next);
+    trailing.literals.push_back(0x55);  // a byte no record reads
+    fixture::BitStream padded;
+    padded.Copy();
+    padded.Put(1);  // a padding bit that is not zero
+    const struct {
+        const char* name;
+        Bytes krxFile;
+    } cases[] = {
+        {"protected", Encode(prev, next, 4, "secret")},
+        {"literal area longer than its records", trailing.Layout()},
+        {"padding bits set", fixture::MakePatch(prev, {}, padded, 1, {}).Layout()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRoundTrip(prev, c.krxFile, krx::CompactForm::Whole);
+    }
+}
+
+TEST(Compact, IsFarSmallerThanTheKrxFileForAFewChangedBytes) {
+    const Bytes prev = WithAddresses(140000, 3, 0);
+    Bytes next = prev;
+    for (const std::size_t at : {1000u, 50000u, 90001u}) next[at] ^= 0x11;
+    const Bytes krxFile = Encode(prev, next, 4);
+    Bytes compact;
+    ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
+    // The KRX header and texts travel as they are; the records take a few dozen bytes.
+    const auto head = krx::CompactHead(compact);
+    ASSERT_TRUE(head);
+    EXPECT_GT(krxFile.size(), 8000u);
+    EXPECT_LE(compact.size(), 6 + head->size() + 64);
+}
+
+TEST(Compact, RefusesInputOfAnotherKind) {
+    const Bytes prev = Random(500, 1);
+    const Bytes krxFile = Encode(prev, Scatter(prev, 30, 2), 4);
+    Bytes out;
+    EXPECT_EQ(krx::CompactPatch(Random(500, 9), krxFile, out), KRX_INCORRECT_OLD);
+    EXPECT_EQ(krx::CompactPatch(prev, Bytes(krxFile.begin(), krxFile.begin() + 100), out),
+              KRX_INVALID_KRX);
+    EXPECT_EQ(krx::ExpandPatch(prev, krxFile, out), KRX_INVALID_KRX);
+    Bytes compact;
+    ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
+    EXPECT_EQ(krx::ExpandPatch(Random(500, 9), compact, out), KRX_INCORRECT_OLD);
+    EXPECT_EQ(krx::CompactPatch(prev, compact, out), KRX_INVALID_KRX);
+    compact[4] = 2;  // a version to come
+    EXPECT_EQ(krx::ExpandPatch(prev, compact, out), KRX_BAD_VERSION);
+}
+
+// Every cut and every changed byte of a compact patch is refused, in each
+// form: nothing passes for the KRX file, nothing is read out of bounds.
+TEST(Compact, RefusesEveryTruncationAndEveryChangedByte) {
+    const Bytes prev = Words(2000, 1);
+    const Bytes next = Insert(Scatter(prev, 60, 2), 900, Random(40, 3));
+    for (const std::string password : {"", "secret"}) {
+        SCOPED_TRACE("password '" + password + "'");
+        Bytes compact;
+        ASSERT_EQ(krx::CompactPatch(prev, Encode(prev, next, 4, password), compact), KRX_OK);
+        Bytes out;
+        for (std::size_t size = 0; size < compact.size(); ++size) {
+            const Bytes cut(compact.begin(), compact.begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_NE(krx::ExpandPatch(prev, cut, out), KRX_OK) << "cut to " << size;
+        }
+        for (std::size_t at = 0; at < compact.size(); ++at) {
+            Bytes changed = compact;
+            changed[at] ^= 0x21;
+            EXPECT_NE(krx::ExpandPatch(prev, changed, out), KRX_OK) << "byte " << at;
+        }
+    }
+}
+
+class CompactFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fixture::WriteFile(old_, prev_);
+        fixture::WriteFile(new_, next_);
+        ASSERT_EQ(KRX_MakePatch(old_.c_str(), new_.c_str(), krx_.c_str(), nullptr), KRX_MAKE_OK);
+        ASSERT_EQ(KRX_CompactPatch(old_.c_str(), krx_.c_str(), compact_.c_str()), KRX_OK);
+    }
+
+    fixture::TempDir dir_;
+    const Bytes prev_ = Words(5000, 4), next_ = Insert(prev_, 2500, Random(30, 5));
+    std::string Path(const char* name) const { return (dir_.path() / name).string(); }
+
+    const std::string old_ = Path("old"), new_ = Path("new"), krx_ = Path("patch.krx"),
+                      compact_ = Path("patch.krz"), out_ = Path("out.krx");
+};
+
+TEST_F(CompactFiles, ExpandWritesTheKrxFileThatApplies) {
+    const Bytes compact = fixture::ReadFile(compact_);
+    EXPECT_EQ(KRX_IsCompactPatch(compact.data(), compact.size()), 1);
+    const Bytes raw = fixture::ReadFile(krx_);
+    EXPECT_EQ(KRX_IsCompactPatch(raw.data(), raw.size()), 0);
+    KrxHeaderInfo head{};
+    EXPECT_EQ(KRX_ReadHead(compact_.c_str(), &head), -1);
+
+    ASSERT_EQ(KRX_ExpandPatch(old_.c_str(), compact_.c_str(), out_.c_str(), 0), KRX_OK);
+    EXPECT_EQ(fixture::ReadFile(out_), raw);
+    std::filesystem::remove(out_);
+    ASSERT_EQ(
+        KRX_ExpandPatchFromMemory(old_.c_str(), compact.data(), compact.size(), out_.c_str(), 0),
+        KRX_OK);
+    EXPECT_EQ(fixture::ReadFile(out_), raw);
+
+    KrxCompactInfo info{};
+    info.StructSize = sizeof info;
+    ASSERT_EQ(KRX_ReadCompactInfo(compact.data(), compact.size(), &info), 1);
+    EXPECT_EQ(info.Version, 1);
+    EXPECT_EQ(info.KrxSize, raw.size());
+    EXPECT_EQ(KRX_ReadCompactInfo(raw.data(), raw.size(), &info), -1);
+}
+
+// Without its OLD a compact patch cannot be expanded. The kit then still
+// needs the header, for its version check: with KRX_EXPAND_HEAD_IF_NOT_OLD
+// the header and texts are written, and they read as the whole file's do.
+TEST_F(CompactFiles, WithoutItsOldOnlyTheHeaderIsWritten) {
+    const std::string wrong = Path("wrong"), missing = Path("missing");
+    fixture::WriteFile(wrong, next_);
+    const struct {
+        const char* old;
+        std::int16_t status;
+    } cases[] = {{wrong.c_str(), KRX_INCORRECT_OLD}, {missing.c_str(), KRX_CANT_OPEN_OLD}};
+    KrxPatchInfo whole{};
+    whole.StructSize = sizeof whole;
+    ASSERT_EQ(KRX_ReadPatchInfo(krx_.c_str(), &whole), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        std::filesystem::remove(out_);
+        EXPECT_EQ(KRX_ExpandPatch(c.old, compact_.c_str(), out_.c_str(), 0), c.status);
+        EXPECT_FALSE(std::filesystem::exists(out_));
+        EXPECT_EQ(
+            KRX_ExpandPatch(c.old, compact_.c_str(), out_.c_str(), KRX_EXPAND_HEAD_IF_NOT_OLD),
+            c.status);
+        KrxPatchInfo info{};
+        info.StructSize = sizeof info;
+        ASSERT_EQ(KRX_ReadPatchInfo(out_.c_str(), &info), 1);
+        EXPECT_EQ(info.OldCrc, whole.OldCrc);
+        EXPECT_EQ(info.NewCrc, whole.NewCrc);
+        KrxHeaderInfo head{};
+        EXPECT_EQ(KRX_ReadHead(out_.c_str(), &head), 1);
+        EXPECT_STREQ(head.Name1, "new");
+        EXPECT_EQ(KRX_PatchFile(out_.c_str(), old_.c_str(), Path("rebuilt").c_str()),
+                  KRX_INVALID_KRX);
+    }
+    std::filesystem::remove(out_);
+    EXPECT_EQ(KRX_ExpandPatch(nullptr, compact_.c_str(), out_.c_str(), KRX_EXPAND_HEAD_ONLY),
+              KRX_OK);
+    EXPECT_EQ(std::filesystem::file_size(out_), krx::kHeaderSize + 6);
+}
+
+TEST_F(CompactFiles, RefusesToWriteOverItsInputs) {
+    EXPECT_EQ(KRX_CompactPatch(old_.c_str(), krx_.c_str(), krx_.c_str()), KRX_SAME_FILE);
+    EXPECT_EQ(KRX_ExpandPatch(old_.c_str(), compact_.c_str(), old_.c_str(), 0), KRX_SAME_FILE);
+    EXPECT_EQ(KRX_ExpandPatch(old_.c_str(), Path("none").c_str(), out_.c_str(), 0),
+              KRX_CANT_OPEN_KRX);
+    EXPECT_EQ(fixture::ReadFile(old_), prev_);
+}
+
+}  // namespace
