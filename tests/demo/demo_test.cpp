@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "program_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,20 +78,12 @@ class Installation {
 
 struct RunResult {
     int exit_code;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output, then standard error
 };
 
 RunResult RunSetup(const fs::path& program) {
-    const std::string command = "'" + program.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    if (pipe == nullptr) return {-1, ""};
-    std::string output;
-    std::array<char, 4096> chunk{};
-    for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-        output.append(chunk.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    const ProgramResult run = RunProgram(program.string(), {});
+    return {run.exitCode, run.out + run.err};
 }
 
 // Module name to version, from lines such as "VTRLMD03 1.5.1".

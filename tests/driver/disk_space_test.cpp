@@ -1,3 +1,4 @@
+// The free-space check: the strict 5 MiB rule and a volume that cannot be queried.
 #include <gtest/gtest.h>
 
 #include "console_capture.h"

@@ -1,3 +1,4 @@
+// Exporting the kit's resources: one resource to a file, and the export phase over the file table.
 #include <gtest/gtest.h>
 
 #include <filesystem>

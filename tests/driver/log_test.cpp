@@ -1,3 +1,4 @@
+// The log: console and log output, one header per run, appending, a log that cannot be opened.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

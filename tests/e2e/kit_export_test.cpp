@@ -32,9 +32,6 @@ std::string ExportLines(const std::vector<std::string>& carried) {
 using KitExport = KitFixture;
 
 TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
-    for (const char* name : {"VTRLMD00.DLL", "VTRLMD01.DLL", "VTRLSETP.EXE"}) {
-        work.Write(std::string("old/") + name, "");
-    }
     fs::create_directories(work / "old");
     fs::create_directories(work / "new");
     work.Write("old/VTRLMD00.DLL", std::string(5000, 'a'));

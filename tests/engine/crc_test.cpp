@@ -1,3 +1,4 @@
+// CRC-32 and the indexed hash: check values, the byte step, whole files across read chunks.
 #include <gtest/gtest.h>
 
 #include <random>

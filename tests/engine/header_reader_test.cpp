@@ -1,3 +1,4 @@
+// KRX_ReadHead: what it fills for each kind of file, and what it leaves alone.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace fixture {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -75,17 +77,15 @@ Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& data);
 
 // A fresh directory for one test, removed with everything in it.
+// The test support's scratch directory, seen as std::filesystem paths, which
+// is how the engine's tests name their files.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
+  public:
+    std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
-private:
-    std::filesystem::path path_;
+  private:
+    ::ScratchDir dir_;
 };
 
 }  // namespace fixture

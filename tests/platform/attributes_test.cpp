@@ -1,3 +1,4 @@
+// Path attributes, file-system information and the date and time services.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

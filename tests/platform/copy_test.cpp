@@ -1,3 +1,4 @@
+// Copying files and replacing modules: modes, times, refusals, modules in use, deletion.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// Module discovery through running processes, its trust rule, and modules in use.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
