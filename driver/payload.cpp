@@ -1,8 +1,13 @@
+#include "payload.h"
+
+#include <krx.h>
+
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "kit.h"
 #include "log.h"
-#include "payload.h"
 #include "tables.h"
 #include "write_file.h"
 
@@ -12,9 +17,33 @@ struct ResourceRelease {
     void operator()(void* bytes) const { DosFreeResource(bytes); }
 };
 
+// A resource's bytes, held until the object goes.
+struct HeldResource {
+    std::unique_ptr<void, ResourceRelease> bytes;
+    ULONG size = 0;
+};
+
+// 1 with the resource held; 0 as ExportResource says.
+int GetResource(std::int32_t id, HeldResource& resource, std::int32_t* notFound) {
+    *notFound = 0;
+    if (DosQueryResourceSize(KitModule, PayloadResourceType, static_cast<ULONG>(id),
+                             &resource.size) != NO_ERROR) {
+        *notFound = 1;
+        return 0;
+    }
+    PVOID bytes = nullptr;
+    if (DosGetResource(KitModule, PayloadResourceType, static_cast<ULONG>(id), &bytes) !=
+        NO_ERROR) {
+        LogPrintf("\nFatal error.  Can't get resource %ld for export.\n", static_cast<long>(id));
+        return 0;
+    }
+    resource.bytes.reset(bytes);
+    return 1;
+}
+
 // A truncated patch or script must not pass for a good one: the bytes are
 // written whole or not at all.
-int WriteFile(const char* path, const void* bytes, ULONG size) {
+int WriteFile(const char* path, const void* bytes, std::size_t size) {
     const int error = WriteWholeFile(path, bytes, size);
     if (error == 0) return 1;
     if (FailedWhileWriting(error)) {
@@ -25,22 +54,53 @@ int WriteFile(const char* path, const void* bytes, ULONG size) {
     return 0;
 }
 
+bool ExpandFailed(std::int32_t id, std::int16_t status) {
+    LogPrintf("\nFatal error.  Can't expand the patch in resource %ld.\n%s\n",
+              static_cast<long>(id), KRX_ErrorText(status));
+    return false;
+}
+
+// The KRX file that a compact patch stands for, or its header alone when the
+// installed file is not the one the patch was made from.
+bool Expand(std::int32_t id, const HeldResource& resource, const char* installed,
+            std::vector<std::uint8_t>& krxFile) {
+    KrxCompactInfo info{};
+    info.StructSize = sizeof info;
+    const void* bytes = resource.bytes.get();
+    if (KRX_ReadCompactInfo(bytes, resource.size, &info) != 1) {
+        return ExpandFailed(id, KRX_INVALID_KRX);
+    }
+    try {
+        krxFile.resize(info.KrxSize);
+    } catch (const std::bad_alloc&) {
+        return ExpandFailed(id, KRX_NO_MEMORY);
+    }
+    std::size_t length = 0;
+    const std::int16_t status =
+        KRX_ExpandPatchToMemory(installed, bytes, resource.size, krxFile.data(), krxFile.size(),
+                                &length, KRX_EXPAND_HEAD_IF_NOT_OLD);
+    if (status != KRX_OK && status != KRX_CANT_OPEN_OLD && status != KRX_INCORRECT_OLD) {
+        return ExpandFailed(id, status);
+    }
+    krxFile.resize(length);
+    return true;
+}
+
 }  // namespace
 
 int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound) {
-    *notFound = 0;
-    ULONG size = 0;
-    if (DosQueryResourceSize(KitModule, PayloadResourceType, static_cast<ULONG>(id), &size) !=
-        NO_ERROR) {
-        *notFound = 1;
-        return 0;
+    HeldResource resource;
+    if (GetResource(id, resource, notFound) == 0) return 0;
+    return WriteFile(path, resource.bytes.get(), resource.size);
+}
+
+int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound) {
+    HeldResource resource;
+    if (GetResource(id, resource, notFound) == 0) return 0;
+    if (KRX_IsCompactPatch(resource.bytes.get(), resource.size) == 0) {
+        return WriteFile(path, resource.bytes.get(), resource.size);
     }
-    PVOID bytes = nullptr;
-    if (DosGetResource(KitModule, PayloadResourceType, static_cast<ULONG>(id), &bytes) !=
-        NO_ERROR) {
-        LogPrintf("\nFatal error.  Can't get resource %ld for export.\n", static_cast<long>(id));
-        return 0;
-    }
-    const std::unique_ptr<void, ResourceRelease> release(bytes);
-    return WriteFile(path, bytes, size);
+    std::vector<std::uint8_t> krxFile;
+    if (!Expand(id, resource, installed, krxFile)) return 0;
+    return WriteFile(path, krxFile.data(), krxFile.size());
 }

@@ -7,3 +7,11 @@
 // *notFound = 1 when the kit carries no such resource (nothing printed); 0
 // with *notFound = 0 when it could not be read or written (reported).
 int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound);
+
+// As ExportResource for a patch: one the kit carries in the compact form is
+// written as the KRX file it stands for, expanded against the installed
+// file. Where that file is missing or of another revision, the KRX header
+// and texts alone are written: the version check then finds what it finds
+// with the whole patch ("file not processed", or the wrong revision), and a
+// patch of that file is never applied.
+int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound);

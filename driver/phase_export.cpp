@@ -1,5 +1,6 @@
 // The export: each patch the kit carries becomes a .PAT file in PatchedDir,
-// where the version check and the patch phase read it.
+// where the version check and the patch phase read it. A patch carried in
+// the compact form is expanded against the installed file it is for.
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
@@ -10,8 +11,9 @@ int ExportPatches(const KitPaths& paths) {
     LogPrintf("Exporting file patches....\n");
     for (int row = 0; row < TargetCount && ok == 1; ++row) {
         const PayloadFile& target = TargetFiles[row];
-        PathBuffer patch;
-        const bool fits = PatchFilePath(patch, paths, target.name);
+        PathBuffer patch, installed;
+        const bool fits = PatchFilePath(patch, paths, target.name) &&
+                          FormatPath(installed, "%s/%s", paths.InstallDir, target.name);
         LogPrintf("\tExporting patch for file %s....", target.name);
         if (!fits) {
             LogPrintf("\nFatal error.  The path of the patch for %s is too long.\n", target.name);
@@ -19,7 +21,7 @@ int ExportPatches(const KitPaths& paths) {
             return 0;
         }
         std::int32_t notFound = 0;
-        ok = ExportResource(target.id, patch, &notFound);
+        ok = ExportPatch(target.id, patch, installed, &notFound);
         if (ok == 1) {
             LogPrintf("OK\n");
         } else if (notFound != 0) {

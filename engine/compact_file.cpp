@@ -67,27 +67,33 @@ std::int16_t Compact(const char* oldPath, const char* krxPath, const char* compa
     return status == KRX_OK ? Write(compactPath, compact) : status;
 }
 
-std::int16_t Expand(const char* oldPath, ByteSpan compact, const char* krxPath,
-                    std::uint32_t flags) {
+// The KRX file, or the header alone as flags ask, for a compact patch.
+std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags,
+                    std::vector<std::uint8_t>& krxFile) {
     const std::optional<ByteSpan> head = CompactHead(compact);
+    auto headAlone = [&](std::int16_t status) {
+        krxFile.assign(head->begin(), head->end());
+        return status;
+    };
     if ((flags & KRX_EXPAND_HEAD_ONLY) != 0) {
-        if (head) return Write(krxPath, *head);
+        if (head) return headAlone(KRX_OK);
         return IsCompact(compact) ? KRX_BAD_VERSION : KRX_INVALID_KRX;
     }
     // The version check reads only the header: a file without a body
     // still tells it that this OLD is not the one, and what NEW would be.
-    auto headInstead = [&](std::int16_t status) {
-        if ((flags & KRX_EXPAND_HEAD_IF_NOT_OLD) == 0 || !head) return status;
-        const std::int16_t written = Write(krxPath, *head);
-        return written == KRX_OK ? status : written;
-    };
-    if (oldPath != nullptr && SameFile(krxPath, oldPath)) return KRX_SAME_FILE;
+    const bool headInstead = (flags & KRX_EXPAND_HEAD_IF_NOT_OLD) != 0 && head;
     const auto old = oldPath != nullptr ? ReadFileBytes(oldPath) : std::nullopt;
-    if (!old) return headInstead(KRX_CANT_OPEN_OLD);
-    std::vector<std::uint8_t> krxFile;
+    if (!old) {
+        return headInstead ? headAlone(KRX_CANT_OPEN_OLD) : std::int16_t{KRX_CANT_OPEN_OLD};
+    }
     const std::int16_t status = ExpandPatch(*old, compact, krxFile);
-    if (status == KRX_INCORRECT_OLD) return headInstead(status);
-    return status == KRX_OK ? Write(krxPath, krxFile) : status;
+    if (status == KRX_INCORRECT_OLD && headInstead) return headAlone(status);
+    return status;
+}
+
+bool Written(std::int16_t status, std::uint32_t flags) {
+    return status == KRX_OK || ((flags & KRX_EXPAND_HEAD_IF_NOT_OLD) != 0 &&
+                                (status == KRX_CANT_OPEN_OLD || status == KRX_INCORRECT_OLD));
 }
 
 }  // namespace
@@ -101,17 +107,33 @@ extern "C" int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath,
 extern "C" int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath,
                                    const char* krxPath, uint32_t flags) {
     return krx::Guarded([&]() -> std::int16_t {
-        if (krx::SameFile(krxPath, compactPath)) return KRX_SAME_FILE;
+        if (krx::SameFile(krxPath, compactPath) ||
+            (oldPath != nullptr && krx::SameFile(krxPath, oldPath))) {
+            return KRX_SAME_FILE;
+        }
         const auto compact = krx::ReadFileBytes(compactPath);
         if (!compact) return KRX_CANT_OPEN_KRX;
-        return krx::Expand(oldPath, *compact, krxPath, flags);
+        std::vector<std::uint8_t> krxFile;
+        const std::int16_t status = krx::Expand(oldPath, *compact, flags, krxFile);
+        if (!krx::Written(status, flags)) return status;
+        const std::int16_t written = krx::Write(krxPath, krxFile);
+        return written == KRX_OK ? status : written;
     });
 }
 
-extern "C" int16_t KRX_ExpandPatchFromMemory(const char* oldPath, const void* data, size_t size,
-                                             const char* krxPath, uint32_t flags) {
+extern "C" int16_t KRX_ExpandPatchToMemory(const char* oldPath, const void* data, size_t size,
+                                           void* out, size_t capacity, size_t* length,
+                                           uint32_t flags) {
     const std::span<const std::uint8_t> compact(static_cast<const std::uint8_t*>(data), size);
-    return krx::Guarded([&] { return krx::Expand(oldPath, compact, krxPath, flags); });
+    return krx::Guarded([&]() -> std::int16_t {
+        std::vector<std::uint8_t> krxFile;
+        const std::int16_t status = krx::Expand(oldPath, compact, flags, krxFile);
+        if (!krx::Written(status, flags)) return status;
+        if (krxFile.size() > capacity) return KRX_NO_MEMORY;
+        if (!krxFile.empty()) std::memcpy(out, krxFile.data(), krxFile.size());
+        *length = krxFile.size();
+        return status;
+    });
 }
 
 extern "C" int KRX_IsCompactPatch(const void* data, size_t size) {
@@ -130,6 +152,9 @@ extern "C" int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompact
     if (summary) {
         full.Form = static_cast<std::uint16_t>(summary->form);
         full.KrxSize = summary->krxSize;
+        const std::span<const std::uint8_t> head = *krx::CompactHead(compact);
+        full.Patch.StructSize = sizeof full.Patch;
+        KRX_ReadPatchInfoFromMemory(head.data(), head.size(), &full.Patch);
     }
     std::memcpy(info, &full, std::min<std::size_t>(info->StructSize, sizeof full));
     return full.Version == krx::kCompactVersion ? 1 : -2;

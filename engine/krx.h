@@ -257,9 +257,14 @@ KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath,
 KRX_API int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath, const char* krxPath,
                                 uint32_t flags);
 
-/* As KRX_ExpandPatch, for a compact patch of size bytes held at data. */
-KRX_API int16_t KRX_ExpandPatchFromMemory(const char* oldPath, const void* data, size_t size,
-                                          const char* krxPath, uint32_t flags);
+/*
+ * As KRX_ExpandPatch, from a compact patch of size bytes held at data into
+ * the caller's buffer: the bytes go to out and their number to *length. A
+ * buffer of the KrxSize that KRX_ReadCompactInfo reports holds the KRX file
+ * and the header alone; a smaller one that does not gives KRX_NO_MEMORY.
+ */
+KRX_API int16_t KRX_ExpandPatchToMemory(const char* oldPath, const void* data, size_t size,
+                                        void* out, size_t capacity, size_t* length, uint32_t flags);
 
 /* 1 when the size bytes at data start with the compact form's magic, else 0. */
 KRX_API int KRX_IsCompactPatch(const void* data, size_t size);
@@ -270,13 +275,14 @@ typedef struct KrxCompactInfo {
     uint16_t Version;    /* version of the compact form */
     uint16_t Form;       /* 0 streams in one frame, 1 a frame per stream, 2 the body whole */
     uint64_t KrxSize;    /* bytes of the KRX file it expands to */
+    KrxPatchInfo Patch;  /* the KRX header it carries, as KRX_ReadPatchInfo reads it */
 } KrxCompactInfo;
 
 /*
  * Reads what a compact patch held in memory says of itself. 1 for a compact
- * patch of a known version; -1 without the magic; -2 for another version
- * (Version filled); 0 when it ends before its form. *info is left alone for
- * -1 and 0.
+ * patch of a known version (everything filled); -1 without the magic; -2
+ * for another version (Version filled); 0 when it ends before its form.
+ * *info is left alone for -1 and 0.
  */
 KRX_API int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompactInfo* info);
 

@@ -78,10 +78,15 @@ Directory ReadDirectory(const std::string& path) {
 APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
                  std::vector<std::uint8_t>& bytes) {
     if (!EntryFits(entry, directory.trailer)) return ERROR_RESOURCE_DATA_INVALID;
-    if (entry.encoding != static_cast<std::uint16_t>(Encoding::Raw)) {
-        return ERROR_RESOURCE_DATA_INVALID;
+    switch (static_cast<Encoding>(entry.encoding)) {
+        case Encoding::Raw:
+            if (entry.storedSize != entry.size) return ERROR_RESOURCE_DATA_INVALID;
+            break;
+        case Encoding::KrxCompact:
+            break;
+        default:
+            return ERROR_RESOURCE_DATA_INVALID;
     }
-    if (entry.storedSize != entry.size) return ERROR_RESOURCE_DATA_INVALID;
     const StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return ERROR_READ_FAULT;
     bytes.resize(entry.storedSize);

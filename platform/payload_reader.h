@@ -26,7 +26,7 @@ struct Directory {
 
 Directory ReadDirectory(const std::string& path);
 
-// The decoded bytes of one entry, proven by their checksum. NO_ERROR, or
+// The stored bytes of one entry, proven by their checksum. NO_ERROR, or
 // ERROR_RESOURCE_DATA_INVALID for bytes that are out of bounds, of an unknown
 // encoding or do not match, or ERROR_READ_FAULT when the file cannot be read.
 APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,

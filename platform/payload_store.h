@@ -22,10 +22,14 @@ namespace payload {
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'R', 'V', 'K', 'S', 'T', 'O', 'R'};
 inline constexpr std::uint32_t kVersion = 1;
 
-// How an entry's stored bytes become the resource's bytes. Only raw exists
-// today; a compressed encoding can be added without changing the layout,
-// since every entry records both its stored and its decoded size.
-enum class Encoding : std::uint16_t { Raw = 0 };
+// What an entry's stored bytes are. The store hands out the stored bytes as
+// they are; turning them into the resource is the reader's business, since
+// only it has what that takes (a compact patch needs the installed file it
+// was made from).
+enum class Encoding : std::uint16_t {
+    Raw = 0,         // the resource itself: size equals storedSize
+    KrxCompact = 1,  // a KRX patch in the engine's compact form; size is the KRX file's
+};
 
 struct Entry {
     std::uint32_t type = 0;
@@ -33,7 +37,7 @@ struct Entry {
     std::uint64_t offset = 0;      // first stored byte
     std::uint64_t storedSize = 0;  // bytes in the file
     std::uint64_t size = 0;        // bytes of the resource once decoded
-    std::uint32_t checksum = 0;    // CRC-32 of the decoded bytes
+    std::uint32_t checksum = 0;    // CRC-32 of the stored bytes
     std::uint16_t encoding = 0;
 };
 

@@ -32,9 +32,10 @@ extern "C" APIRET DosQueryResourceSize(HMODULE hmod, ULONG idt, ULONG idn, ULONG
     }
     const payload::Entry* entry = directory.Find(idt, idn);
     if (entry == nullptr) return ERROR_RESOURCE_NOT_FOUND;
-    // A resource must fit the ULONG that reports its size.
-    if (entry->size > 0xFFFFFFFFu) return ERROR_RESOURCE_DATA_INVALID;
-    *pulsize = static_cast<ULONG>(entry->size);
+    // The size of the bytes DosGetResource hands out: the stored ones. A
+    // resource must fit the ULONG that reports its size.
+    if (entry->storedSize > 0xFFFFFFFFu) return ERROR_RESOURCE_DATA_INVALID;
+    *pulsize = static_cast<ULONG>(entry->storedSize);
     return NO_ERROR;
 }
 

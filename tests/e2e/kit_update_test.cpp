@@ -2,6 +2,7 @@
 // installations: the texts on the console and in the log, the exit code, and
 // the files and directories afterwards.
 #include <filesystem>
+#include <regex>
 
 #include "mapping_child.h"
 #include "product_fixture.h"
@@ -45,6 +46,40 @@ TEST_F(KitUpdate, ASuccessfulRunUpdatesEveryPatchedFileAndKeepsTheBackups) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Work()), fs::directory_iterator()), 23);
     EXPECT_FALSE(fs::exists(Patched()));
     EXPECT_FALSE(fs::exists(product + "/TREVIK1.CMD"));
+}
+
+// Patches are stored compact unless raw is asked for (a tiny patch that
+// would not shrink stays raw); the kit expands them against the installed
+// files and runs the same update either way.
+TEST_F(KitUpdate, KitsOfCompactAndOfRawPatchesRunTheSameUpdate) {
+    const std::regex patchRow("\\n +10\\d\\d +(\\d+) +(\\d+) +[0-9a-f]{8} +VTRL");
+    for (const std::string store : {"compact", "raw"}) {
+        SCOPED_TRACE(store);
+        kit = Pack({"--old", work / "old", "--new", work / "new", "--scripts", work / "new",
+                    "--store", store});
+        const std::string list = RunProgram(BuiltProgram("trevik-pack"), {"--list", kit}).out;
+        int patches = 0;
+        std::uint64_t sizes = 0, stored = 0;
+        for (std::sregex_iterator row(list.begin(), list.end(), patchRow), end; row != end;
+             ++row, ++patches) {
+            sizes += std::stoull((*row)[1]);
+            stored += std::stoull((*row)[2]);
+            EXPECT_LE(std::stoull((*row)[2]), std::stoull((*row)[1])) << list;
+        }
+        EXPECT_EQ(patches, 12) << list;
+        EXPECT_TRUE(store == "raw" ? stored == sizes : stored < sizes * 2 / 3) << list;
+
+        Install(store);
+        const ProgramResult run = Run();
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(ProductLog(), "<header>" + ExportLines() + CheckLines() + BackupLines(Ok) +
+                                    PatchLines(false) + InstallLines() + ScriptLines() +
+                                    SuccessText());
+        ExpectInstalled([](const std::string& name) {
+            return name.ends_with(".cmd") || name == "VTRLSETP.EXE" ||
+                   Changes(std::stoi(name.substr(6, 2)));
+        });
+    }
 }
 
 TEST_F(KitUpdate, ASecondRunStopsAtTheVersionCheckAndKeepsTheFirstBackups) {

@@ -31,11 +31,12 @@ TEST_F(KitPack, ListsPatchesScriptsAndResourcesAndListsThemAgainFromTheKit) {
                    {"--old", work / "old", "--new", work / "new", "--scripts", work / "scripts",
                     "--resource", "3003=" + (work / "extra"), "-o", kit});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    const std::regex row1003("\\n +1003 +\\d+ +[0-9a-f]{8} +VTRLMD03\\.DLL +3000 +3500\\n");
+    const std::regex row1003("\\n +1003 +\\d+ +\\d+ +[0-9a-f]{8} +VTRLMD03\\.DLL +3000 +3500\\n");
     EXPECT_TRUE(std::regex_search(packed.out, row1003)) << packed.out;
     // The explicit resource replaced the script under its id; 0xcbf53a1c is
     // the CRC-32 of "12345".
-    EXPECT_NE(packed.out.find("3003           5  cbf53a1c  script4.cmd"), std::string::npos)
+    EXPECT_NE(packed.out.find("3003           5           5  cbf53a1c  script4.cmd"),
+              std::string::npos)
         << packed.out;
     EXPECT_EQ(packed.out.find(" 1004 "), std::string::npos);
     // Every file of the trees is accounted for before the table.

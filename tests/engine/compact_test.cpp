@@ -155,18 +155,25 @@ TEST_F(CompactFiles, ExpandWritesTheKrxFileThatApplies) {
 
     ASSERT_EQ(KRX_ExpandPatch(old_.c_str(), compact_.c_str(), out_.c_str(), 0), KRX_OK);
     EXPECT_EQ(fixture::ReadFile(out_), raw);
-    std::filesystem::remove(out_);
-    ASSERT_EQ(
-        KRX_ExpandPatchFromMemory(old_.c_str(), compact.data(), compact.size(), out_.c_str(), 0),
-        KRX_OK);
-    EXPECT_EQ(fixture::ReadFile(out_), raw);
 
     KrxCompactInfo info{};
     info.StructSize = sizeof info;
     ASSERT_EQ(KRX_ReadCompactInfo(compact.data(), compact.size(), &info), 1);
     EXPECT_EQ(info.Version, 1);
     EXPECT_EQ(info.KrxSize, raw.size());
+    EXPECT_EQ(info.Patch.NewSize, next_.size());
     EXPECT_EQ(KRX_ReadCompactInfo(raw.data(), raw.size(), &info), -1);
+
+    Bytes inMemory(info.KrxSize);
+    std::size_t length = 0;
+    ASSERT_EQ(KRX_ExpandPatchToMemory(old_.c_str(), compact.data(), compact.size(), inMemory.data(),
+                                      inMemory.size(), &length, 0),
+              KRX_OK);
+    EXPECT_EQ(length, raw.size());
+    EXPECT_EQ(inMemory, raw);
+    EXPECT_EQ(KRX_ExpandPatchToMemory(old_.c_str(), compact.data(), compact.size(), inMemory.data(),
+                                      inMemory.size() - 1, &length, 0),
+              KRX_NO_MEMORY);
 }
 
 // Without its OLD a compact patch cannot be expanded. The kit then still

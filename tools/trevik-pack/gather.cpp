@@ -43,31 +43,47 @@ std::vector<std::uint8_t> SizeNote(std::uint64_t oldSize, std::uint64_t newSize)
     return note;
 }
 
-// The patch goes through a file, since that is what the patch creator writes;
-// the file is removed again whatever happens.
+// The patch goes through files, since that is what the patch creator and
+// the compact form's writer write; the files are removed again whatever
+// happens. A compact patch keeps the size of the KRX file it stands for. A
+// tiny patch, all header and texts, can come out larger in the compact
+// form: it is then stored raw.
 bool MakePatch(const fs::path& oldFile, const fs::path& newFile, const fs::path& workDir,
-               std::vector<std::uint8_t>& patch, Problem& problem) {
-    const fs::path patchFile =
-        workDir / ("." + std::to_string(getpid()) + "." + newFile.filename().string() + ".PAT");
+               bool compact, Resource& patch, Problem& problem) {
+    const std::string stem = "." + std::to_string(getpid()) + "." + newFile.filename().string();
+    const fs::path krxFile = workDir / (stem + ".PAT"), compactFile = workDir / (stem + ".PAZ");
     KrxMakeOptions options{};
     options.StructSize = sizeof options;
     options.BlockSize = 4;
-    const std::int16_t rc =
-        KRX_MakePatch(oldFile.c_str(), newFile.c_str(), patchFile.c_str(), &options);
-    const bool read = rc == KRX_MAKE_OK && ReadFile(patchFile, patch, problem);
+    const std::int16_t made =
+        KRX_MakePatch(oldFile.c_str(), newFile.c_str(), krxFile.c_str(), &options);
+    const std::int16_t compacted =
+        made == KRX_MAKE_OK && compact
+            ? KRX_CompactPatch(oldFile.c_str(), krxFile.c_str(), compactFile.c_str())
+            : std::int16_t{KRX_OK};
     std::error_code ignored;
-    fs::remove(patchFile, ignored);
-    if (rc != KRX_MAKE_OK) {
+    patch.krxSize = fs::file_size(krxFile, ignored);
+    patch.compact = compact && fs::file_size(compactFile, ignored) < patch.krxSize;
+    const bool read = made == KRX_MAKE_OK && compacted == KRX_OK &&
+                      ReadFile(patch.compact ? compactFile : krxFile, patch.bytes, problem);
+    fs::remove(krxFile, ignored);
+    fs::remove(compactFile, ignored);
+    if (made != KRX_MAKE_OK) {
         problem = {"cannot make the patch", newFile.string(),
-                   std::string(KRX_MakeErrorText(rc)) + " (status " + std::to_string(rc) + ")"};
+                   std::string(KRX_MakeErrorText(made)) + " (status " + std::to_string(made) + ")"};
+    } else if (compacted != KRX_OK) {
+        problem = {
+            "cannot make the compact patch", newFile.string(),
+            std::string(KRX_ErrorText(compacted)) + " (status " + std::to_string(compacted) + ")"};
     }
     return read;
 }
 
 class Gatherer {
   public:
-    Gatherer(std::vector<Resource>& resources, std::vector<Considered>& report, Problem& problem)
-        : resources_(resources), report_(report), problem_(problem) {}
+    Gatherer(bool compact, std::vector<Resource>& resources, std::vector<Considered>& report,
+             Problem& problem)
+        : compact_(compact), resources_(resources), report_(report), problem_(problem) {}
 
     bool Patches(const fs::path& oldDir, const fs::path& newDir, const fs::path& workDir) {
         // A mistyped directory would otherwise give a kit that patches nothing.
@@ -146,7 +162,7 @@ class Gatherer {
         }
         const auto id = static_cast<std::uint32_t>(target.id);
         Resource patch{PayloadResourceType, id, {}};
-        if (!MakePatch(oldFile, newFile, workDir, patch.bytes, problem_)) return false;
+        if (!MakePatch(oldFile, newFile, workDir, compact_, patch, problem_)) return false;
         resources_.push_back(std::move(patch));
         resources_.push_back(
             Resource{kPatchNoteType, id, SizeNote(fs::file_size(oldFile), fs::file_size(newFile))});
@@ -159,6 +175,7 @@ class Gatherer {
         report_.push_back({path, taken, std::move(note)});
     }
 
+    bool compact_;
     std::vector<Resource>& resources_;
     std::vector<Considered>& report_;
     Problem& problem_;
@@ -170,7 +187,7 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
                      std::vector<Considered>& report, Problem& problem) {
     const fs::path workDir =
         options.output.parent_path().empty() ? fs::path(".") : options.output.parent_path();
-    Gatherer gather(resources, report, problem);
+    Gatherer gather(options.compact, resources, report, problem);
     if (options.oldDir && !gather.Patches(*options.oldDir, *options.newDir, workDir)) return false;
     if (options.scriptsDir && !gather.Scripts(*options.scriptsDir)) return false;
     if (!gather.Explicit(options.resources)) return false;

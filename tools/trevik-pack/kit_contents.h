@@ -14,6 +14,7 @@ namespace pack {
 
 struct Options {
     std::filesystem::path kitProgram;
+    bool compact = true;  // patches stored in the compact form (--store)
     std::optional<std::filesystem::path> oldDir, newDir, scriptsDir;
     std::map<std::uint32_t, std::filesystem::path> resources;  // --resource ID=FILE
     std::filesystem::path output;

@@ -27,9 +27,11 @@ std::vector<std::uint8_t> Assemble(const std::vector<std::uint8_t>& program,
         entry.type = resource.type;
         entry.id = resource.id;
         entry.offset = kit.size();
-        entry.storedSize = entry.size = resource.bytes.size();
+        entry.storedSize = resource.bytes.size();
+        entry.size = resource.compact ? resource.krxSize : resource.bytes.size();
         entry.checksum = payload::Checksum(resource.bytes);
-        entry.encoding = static_cast<std::uint16_t>(payload::Encoding::Raw);
+        entry.encoding = static_cast<std::uint16_t>(resource.compact ? payload::Encoding::KrxCompact
+                                                                     : payload::Encoding::Raw);
         Append(kit, resource.bytes);
         Append(directory, payload::EncodeEntry(entry));
     }

@@ -23,7 +23,10 @@ struct Problem {
 struct Resource {
     std::uint32_t type = 0;
     std::uint32_t id = 0;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // as stored
+    // A patch in the compact form, and the size of the KRX file it expands to.
+    bool compact = false;
+    std::uint64_t krxSize = 0;
 };
 
 // The program bytes of a kit program, less any store it already carries.

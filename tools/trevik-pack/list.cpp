@@ -1,5 +1,6 @@
 #include <krx.h>
 
+#include <optional>
 #include <string>
 
 #include "kit_contents.h"
@@ -12,7 +13,8 @@ namespace {
 // A patch is at least its header long.
 constexpr std::size_t kPatchHeaderSize = 128;
 
-constexpr const char* kRowFormat = "%6s  %10s  %-8s  %-12s  %10s  %10s\n";
+// SIZE is the resource's (a patch's KRX file), STORED what the kit holds of it.
+constexpr const char* kRowFormat = "%6s  %10s  %10s  %-8s  %-12s  %10s  %10s\n";
 
 std::string FileNameOf(std::uint32_t id) {
     for (const PayloadFile& row : TargetFiles) {
@@ -42,28 +44,41 @@ std::string OldSizeOf(const std::string& path, const payload::Directory& directo
     return std::to_string(LittleEndian64(bytes, 0));
 }
 
+// The KRX header of a patch in either form; nothing for other resources.
+std::optional<KrxPatchInfo> PatchHeader(const std::vector<std::uint8_t>& bytes) {
+    KrxCompactInfo compact{};
+    compact.StructSize = sizeof compact;
+    if (KRX_ReadCompactInfo(bytes.data(), bytes.size(), &compact) == 1) return compact.Patch;
+    KrxPatchInfo patch{};
+    patch.StructSize = sizeof patch;
+    if (bytes.size() >= kPatchHeaderSize &&
+        KRX_ReadPatchInfoFromMemory(bytes.data(), bytes.size(), &patch) != -1) {
+        return patch;
+    }
+    return std::nullopt;
+}
+
 // One row of the table; false when the entry cannot be delivered.
 bool PrintEntry(const std::string& path, const payload::Directory& directory,
                 const payload::Entry& entry, std::FILE* out) {
     const std::string id = std::to_string(entry.id);
     const std::string size = std::to_string(entry.size);
+    const std::string stored = std::to_string(entry.storedSize);
     char checksum[16];
     std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(entry.checksum));
     std::vector<std::uint8_t> bytes;
     if (payload::ReadEntry(path, directory, entry, bytes) != NO_ERROR) {
-        std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), checksum, "DAMAGED", "-", "-");
+        std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), stored.c_str(), checksum, "DAMAGED",
+                     "-", "-");
         return false;
     }
     std::string oldSize = "-", newSize = "-";
-    KrxPatchInfo patch{};
-    patch.StructSize = sizeof patch;
-    if (bytes.size() >= kPatchHeaderSize &&
-        KRX_ReadPatchInfoFromMemory(bytes.data(), bytes.size(), &patch) != -1) {
+    if (const std::optional<KrxPatchInfo> patch = PatchHeader(bytes)) {
         oldSize = OldSizeOf(path, directory, entry.id);
-        newSize = std::to_string(patch.NewSize);
+        newSize = std::to_string(patch->NewSize);
     }
-    std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), checksum, FileNameOf(entry.id).c_str(),
-                 oldSize.c_str(), newSize.c_str());
+    std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), stored.c_str(), checksum,
+                 FileNameOf(entry.id).c_str(), oldSize.c_str(), newSize.c_str());
     return true;
 }
 
@@ -90,7 +105,7 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
             break;
     }
     const payload::Directory directory = payload::ReadDirectory(path);
-    std::fprintf(out, kRowFormat, "ID", "SIZE", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
+    std::fprintf(out, kRowFormat, "ID", "SIZE", "STORED", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
     int damaged = 0;
     for (const payload::Entry& entry : directory.entries) {
         if (entry.type != PayloadResourceType) continue;

@@ -36,7 +36,11 @@ constexpr const char* kHelp =
     "                         file that is in both trees and differs\n"
     "      --scripts DIR      the new release's four CMD scripts\n"
     "  -r, --resource ID=FILE carry FILE as resource ID (replaces what was\n"
-    "                         gathered under ID)\n"
+    "                         gathered under ID), as it is\n"
+    "      --store FORM       how patches are stored: compact (the default: the\n"
+    "                         kit expands each against the installed file; a\n"
+    "                         tiny one that would not shrink stays raw) or raw\n"
+    "                         (the KRX file as it is)\n"
     "  -o, --output KIT       the kit to write\n"
     "  -f, --force            replace an existing KIT\n"
     "      --allow-empty      write a kit that carries nothing\n"
@@ -50,10 +54,10 @@ constexpr const char* kHelp =
     "2 for a usage error.\n";
 
 constexpr cli::Option kOptions[] = {
-    {"--kit", 'k', true},    {"--old", 0, true},          {"--new", 0, true},
-    {"--scripts", 0, true},  {"--resource", 'r', true},   {"--output", 'o', true},
-    {"--force", 'f', false}, {"--allow-empty", 0, false}, {"--list", 'l', true},
-    {"--quiet", 'q', false}, {"--verbose", 'v', false},
+    {"--kit", 'k', true},   {"--old", 0, true},        {"--new", 0, true},
+    {"--scripts", 0, true}, {"--resource", 'r', true}, {"--output", 'o', true},
+    {"--store", 0, true},   {"--force", 'f', false},   {"--allow-empty", 0, false},
+    {"--list", 'l', true},  {"--quiet", 'q', false},   {"--verbose", 'v', false},
 };
 
 int Usage(std::string_view reason) {
@@ -90,6 +94,10 @@ std::optional<int> BuildOptions(const cli::ParsedArgs& args, pack::Options& opti
     if (auto dir = args.Value("--old")) options.oldDir = *dir;
     if (auto dir = args.Value("--new")) options.newDir = *dir;
     if (auto dir = args.Value("--scripts")) options.scriptsDir = *dir;
+    if (auto store = args.Value("--store")) {
+        if (*store != "compact" && *store != "raw") return Usage("--store takes compact or raw");
+        options.compact = *store == "compact";
+    }
     for (const std::string& resource : args.Values("--resource")) {
         if (!ParseResource(resource, options)) return Usage("--resource takes ID=FILE");
     }
