@@ -86,3 +86,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+ProgramResult RunCommand(const std::vector<std::string>& argv, const std::string& input) {
+    if (argv.empty()) return ProgramResult{};
+    return RunProgram(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), input);
+}

@@ -16,3 +16,6 @@ std::string BuiltProgram(const std::string& name);
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input = "");
+
+// The same for a command line given whole: argv[0] is the program.
+ProgramResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");

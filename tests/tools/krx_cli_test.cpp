@@ -1,3 +1,4 @@
+// krx apply, info and crc as a user runs them: messages, streams and the files they leave.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +11,7 @@
 
 #include "krx.h"
 #include "krx_fixture.h"
-#include "run_command.h"
+#include "program_run.h"
 
 using fixture::ToBytes;
 namespace fs = std::filesystem;
@@ -56,11 +57,11 @@ class KrxCli : public ::testing::Test {
 }  // namespace
 
 TEST_F(KrxCli, ApplyRebuildsNewAndReportsEngineFailures) {
-    auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    auto r = RunCommand({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
 
-    r = cmdtest::Run({KRX_BIN, "apply", "--force", patch_, old_, new_});
+    r = RunCommand({KRX_BIN, "apply", "--force", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, AlreadyPatched());
 }
@@ -95,7 +96,7 @@ TEST_F(KrxCli, AFailedApplyLeavesAnEarlierNewAsItWas) {
         fixture::WriteFile(new_, ToBytes("earlier"));
         failure.spoil(patch_, old_);
         const std::vector<std::string> before = Listing();
-        const auto r = cmdtest::Run({KRX_BIN, "apply", "-f", patch_, old_, new_});
+        const auto r = RunCommand({KRX_BIN, "apply", "-f", patch_, old_, new_});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, Refusal(failure.aboutOld ? old_ : new_, failure.reason, failure.status));
         EXPECT_EQ(fixture::ReadFile(new_), ToBytes("earlier"));
@@ -110,7 +111,7 @@ TEST_F(KrxCli, ApplyNeverWritesIntoTheFileAtNew) {
     fixture::WriteFile(new_, ToBytes("earlier"));
     ASSERT_EQ(chmod(old_.c_str(), 0751), 0);
     fs::create_hard_link(new_, dir_ / "second-link");
-    const auto r = cmdtest::Run({KRX_BIN, "apply", "--force", patch_, old_, new_});
+    const auto r = RunCommand({KRX_BIN, "apply", "--force", patch_, old_, new_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     EXPECT_EQ(fixture::ReadFile(dir_ / "second-link"), ToBytes("earlier"));
@@ -149,7 +150,7 @@ TEST_F(KrxCli, AKilledApplyLeavesNewAndTheNextOneCleansUp) {
     EXPECT_EQ(fixture::ReadFile(new_), ToBytes("earlier"));
     const std::vector<std::string> left = Listing();
     EXPECT_EQ(left.size(), 4u);
-    const auto r = cmdtest::Run({KRX_BIN, "apply", "-f", patch_, old_, new_});
+    const auto r = RunCommand({KRX_BIN, "apply", "-f", patch_, old_, new_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"new", "old", "p.krx"}));
@@ -162,7 +163,7 @@ TEST_F(KrxCli, AFullDiskKeepsTheEarlierNewAndSaysSo) {
     fixture::LiteralPatch(kOld, big).WriteTo(patch_);
     const std::string disk = (dir_ / "disk").string();
     fs::create_directory(disk);
-    const auto r = cmdtest::Run(
+    const auto r = RunCommand(
         {"/usr/bin/unshare", "--mount", "sh", "-c",
          "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; printf earlier > \"$1/new\"; "
          "\"$2\" apply --quiet --force \"$3\" \"$4\" \"$1/new\"; status=$?; "
@@ -179,18 +180,18 @@ TEST_F(KrxCli, AFullDiskKeepsTheEarlierNewAndSaysSo) {
 TEST_F(KrxCli, AlreadyPatchedIsJudgedFromTheFileAtNew) {
     fixture::WriteFile(new_, kNew);
     fs::remove(old_);
-    auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    auto r = RunCommand({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, AlreadyPatched());
 
     fixture::WriteFile(old_, kOld);
     fixture::LiteralPatch(kOld, {}).WriteTo(patch_);
     fs::remove(new_);
-    r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    r = RunCommand({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(new_));
     EXPECT_EQ(fs::file_size(new_), 0u);
-    r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    r = RunCommand({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.err, AlreadyPatched());
     EXPECT_EQ(Listing(), (std::vector<std::string>{"new", "old", "p.krx"}));
 }
@@ -199,13 +200,13 @@ TEST_F(KrxCli, OldAndNewAsOneFileAreRefusedAfterOldIsChecked) {
     fs::create_symlink(old_, dir_ / "link");
     for (const std::string& newPath : {old_, (dir_ / "link").string()}) {
         SCOPED_TRACE(newPath);
-        auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, newPath});
+        auto r = RunCommand({KRX_BIN, "apply", patch_, old_, newPath});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, Refusal(newPath, "OLD and NEW are the same file", KRX_SAME_FILE));
         EXPECT_EQ(fixture::ReadFile(old_), kOld);
     }
     fixture::WriteFile(old_, ToBytes("other"));
-    const auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, old_});
+    const auto r = RunCommand({KRX_BIN, "apply", patch_, old_, old_});
     EXPECT_EQ(r.err, Refusal(old_, "not the file this patch was made from (CRC-32 differs)",
                              KRX_INCORRECT_OLD));
     EXPECT_EQ(Listing(), (std::vector<std::string>{"link", "old", "p.krx"}));
@@ -217,11 +218,11 @@ TEST_F(KrxCli, ApplyTakesThePasswordFromAFile) {
     fixture::Scramble(f, static_cast<std::uint8_t>(KRX_StringHash("s3cret")));
     f.WriteTo(patch_);
 
-    auto r = cmdtest::Run({KRX_BIN, "apply", patch_, old_, new_});
+    auto r = RunCommand({KRX_BIN, "apply", patch_, old_, new_});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, Refusal(patch_, "this patch is protected: give --password or --password-file",
                              KRX_WRONG_PASSWORD));
-    r = cmdtest::Run({KRX_BIN, "apply", "--password-file", "-", patch_, old_, new_}, "s3cret\n");
+    r = RunCommand({KRX_BIN, "apply", "--password-file", "-", patch_, old_, new_}, "s3cret\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
 }
@@ -237,7 +238,7 @@ TEST_F(KrxCli, UsageErrorsExitTwoWithOneLine) {
         {KRX_BIN, "crc"},
     };
     for (const auto& call : calls) {
-        const auto r = cmdtest::Run(call);
+        const auto r = RunCommand(call);
         EXPECT_EQ(r.exitCode, 2) << call.back();
         EXPECT_FALSE(r.err.empty()) << call.back();
     }
@@ -245,26 +246,26 @@ TEST_F(KrxCli, UsageErrorsExitTwoWithOneLine) {
 
 TEST_F(KrxCli, HelpOnEveryCommand) {
     for (const char* command : {"apply", "info", "crc"}) {
-        const auto r = cmdtest::Run({KRX_BIN, command, "--help"});
+        const auto r = RunCommand({KRX_BIN, command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find(std::string("usage: krx ") + command), std::string::npos) << command;
     }
 }
 
 TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
-    auto r = cmdtest::Run({KRX_BIN, "info", patch_});
+    auto r = RunCommand({KRX_BIN, "info", patch_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : {"Version        1.50\n", "NewSize        32\n", "BlockSize      4\n",
                              "Label          Label \"quoted\"\n", "Password       no\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
-    r = cmdtest::Run({KRX_BIN, "info", "--json", patch_});
+    r = RunCommand({KRX_BIN, "info", "--json", patch_});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("\"label\":\"Label \\\"quoted\\\"\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"comment\":\"line one\\u000aline two\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"NewSize\":32,"), std::string::npos) << r.out;
 
-    r = cmdtest::Run({KRX_BIN, "info", old_});
+    r = RunCommand({KRX_BIN, "info", old_});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "krx: cannot read patch: '" + old_ + "': not a KRX patch file\n");
 }
@@ -272,7 +273,7 @@ TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
 TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {
     fixture::WriteFile(dir_ / "nine", ToBytes("123456789"));
     const std::string nine = (dir_ / "nine").string(), missing = (dir_ / "missing").string();
-    const auto r = cmdtest::Run({KRX_BIN, "crc", nine, missing});
+    const auto r = RunCommand({KRX_BIN, "crc", nine, missing});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "cbf43926  " + nine + "\n");
     EXPECT_NE(r.err.find(missing), std::string::npos);
@@ -298,7 +299,7 @@ TEST_F(KrxCli, CommandLineConventions) {
         std::string err;
         bool outIsStart = false;
         std::function<void()> prepare = [] {};
-        std::function<void(const cmdtest::Result&)> check = [](const cmdtest::Result&) {};
+        std::function<void(const ProgramResult&)> check = [](const ProgramResult&) {};
     };
     const Row rows[] = {
         {"--version", {"--version"}, "", 0, version, ""},
@@ -313,7 +314,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "",
          false,
          [] {},
-         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(new_), kNew); }},
+         [&](const ProgramResult&) { EXPECT_EQ(fixture::ReadFile(new_), kNew); }},
         {"apply writes NEW '-' to standard output",
          {"apply", patch_, old_, "-"},
          "",
@@ -335,7 +336,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "",
          true,
          [] {},
-         [&](const cmdtest::Result& r) {
+         [&](const ProgramResult& r) {
              fixture::WriteFile(dir_ / "piped.krx", ToBytes(r.out));
              ASSERT_EQ(KRX_PatchFile((dir_ / "piped.krx").c_str(), old_.c_str(), new_.c_str()),
                        KRX_OK);
@@ -362,7 +363,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "krx: cannot write NEW: '" + other + "': already exists (give -f to replace it)\n",
          false,
          [&] { fixture::WriteFile(other, ToBytes("keep me")); },
-         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(other), ToBytes("keep me")); }},
+         [&](const ProgramResult&) { EXPECT_EQ(fixture::ReadFile(other), ToBytes("keep me")); }},
         {"-f replaces it (flags may be bundled)",
          {"apply", "-qf", patch_, old_, other},
          "",
@@ -371,7 +372,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "",
          false,
          [&] { fixture::WriteFile(other, ToBytes("keep me")); },
-         [&](const cmdtest::Result&) { EXPECT_EQ(fixture::ReadFile(other), kNew); }},
+         [&](const ProgramResult&) { EXPECT_EQ(fixture::ReadFile(other), kNew); }},
         {"an existing PATCH is kept without --force",
          {"diff", old_, target, patch_},
          "",
@@ -380,7 +381,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "krx: cannot write patch: '" + patch_ + "': already exists (give -f to replace it)\n",
          false,
          [] {},
-         [&](const cmdtest::Result&) {
+         [&](const ProgramResult&) {
              EXPECT_EQ(fixture::ReadFile(patch_), ToBytes(patchBytes));
          }},
         {"NEW takes OLD's permission bits without set-ID bits",
@@ -391,7 +392,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "",
          false,
          [&] { ASSERT_EQ(chmod(old_.c_str(), 06751), 0); },
-         [&](const cmdtest::Result&) {
+         [&](const ProgramResult&) {
              struct stat st {};
              ASSERT_EQ(stat(new_.c_str(), &st), 0);
              EXPECT_EQ(st.st_mode & 07777, 0751u);
@@ -417,7 +418,7 @@ TEST_F(KrxCli, CommandLineConventions) {
         row.prepare();
         std::vector<std::string> argv = {KRX_BIN};
         argv.insert(argv.end(), row.args.begin(), row.args.end());
-        const auto r = cmdtest::Run(argv, row.input);
+        const auto r = RunCommand(argv, row.input);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         if (row.outIsStart)
             EXPECT_TRUE(r.out.starts_with(row.out)) << r.out;
