@@ -34,7 +34,7 @@ touch -d @0 old/* new/*
 
 out=$here/corpus
 rm -rf "$out"
-mkdir -p "$out"/{header_reader,apply,round_trip,payload_reader}
+mkdir -p "$out"/{header_reader,apply,round_trip,payload_reader,expand}
 
 cp plain.krx protected.krx "$out/header_reader/"
 head -c 140 plain.krx >"$out/header_reader/cut-in-texts.krx"
@@ -43,6 +43,15 @@ for patch in plain protected bytewise; do
   { length16 old/a.txt; cat old/a.txt "$patch.krx"; } >"$out/apply/$patch"
 done
 { length16 old/b.txt; cat old/b.txt moved.krx; } >"$out/apply/moved"
+
+# [OLD length][OLD][compact patch]: the streams (with a jump in "moved") and
+# the body kept whole (a protected patch).
+for patch in plain protected bytewise; do
+  "$bin/krx" compact old/a.txt "$patch.krx" "$patch.krz"
+  { length16 old/a.txt; cat old/a.txt "$patch.krz"; } >"$out/expand/$patch"
+done
+"$bin/krx" compact old/b.txt moved.krx moved.krz
+{ length16 old/b.txt; cat old/b.txt moved.krz; } >"$out/expand/moved"
 
 # [block size - 1][flags: bit 0 protects][OLD length][OLD][NEW]
 trip() {  # name, block size - 1, flags, old, new

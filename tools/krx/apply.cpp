@@ -16,6 +16,7 @@
 #include "atomic_file.h"
 #include "cli.h"
 #include "commands.h"
+#include "compact_form.h"
 #include "krx.h"
 #include "outputs.h"
 #include "progress.h"
@@ -33,7 +34,9 @@ const Command kApply = {
     "only once proven: a failed or interrupted apply leaves an earlier NEW as\n"
     "it was. NEW takes OLD's permission bits, without set-user-ID, set-group-ID\n"
     "or sticky bits. PATCH '-' is standard input and NEW '-' standard output;\n"
-    "OLD must be a file, as the patch reads it by position.\n"
+    "OLD must be a file, as the patch reads it by position. PATCH may be a\n"
+    "KRX patch or its compact form ('krx compact'), which is expanded against\n"
+    "OLD first.\n"
     "\n"
     "  -f, --force            replace an existing NEW; write to a terminal\n"
     "      --password TEXT    password of a scrambled patch\n"
@@ -219,7 +222,7 @@ int Run(Files& f, const cli::ParsedArgs& args, const std::optional<std::string>&
         }
     }
     std::optional<cli::TempDir> temp;  // for the streams
-    if (f.patch == cli::kStream || toStdout) {
+    if (f.patch == cli::kStream || toStdout || IsCompactFile(f.patch)) {
         temp.emplace();
         if (temp->error() != 0) {
             return Fail("cannot apply patch", cli::kStream, cli::ErrorText(temp->error()));
@@ -232,6 +235,15 @@ int Run(Files& f, const cli::ParsedArgs& args, const std::optional<std::string>&
         }
     }
     if (toStdout) f.newFile = temp->File("new");
+    // A compact patch is applied as the KRX patch it stands for.
+    if (IsCompactFile(f.patchFile)) {
+        const std::string expanded = temp->File("expanded.krx");
+        const int16_t status =
+            KRX_ExpandPatch(f.old.c_str(), f.patchFile.c_str(), expanded.c_str(), 0);
+        if (status != KRX_OK)
+            return ConversionFailure("cannot apply patch", status, {f.old, f.patch, f.neu});
+        f.patchFile = expanded;
+    }
 
     KRX_SetPassword(password ? password->c_str() : "");
     TerminalProgress display("krx apply:", args.Has("--quiet"));

@@ -8,5 +8,7 @@ int RunApply(int argc, char** argv);
 int RunInfo(int argc, char** argv);
 int RunCrc(int argc, char** argv);
 int RunDiff(int argc, char** argv);
+int RunCompact(int argc, char** argv);
+int RunExpand(int argc, char** argv);
 
 }  // namespace krxtool

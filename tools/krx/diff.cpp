@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "compact_form.h"
 #include "krx.h"
 #include "outputs.h"
 #include "progress.h"
@@ -27,6 +28,7 @@ const Command kDiff = {
     "                         ('-' for standard input), out of sight of 'ps'\n"
     "      --label TEXT       label stored in the patch (at most 255 bytes)\n"
     "      --comment TEXT     comment stored in the patch (at most 2047 bytes)\n"
+    "      --compact          write the patch's compact form ('krx compact')\n"
     "  -f, --force            replace an existing PATCH; write to a terminal\n"
     "  -q, --quiet            no progress display\n"
     "  -v, --verbose          say what was written\n"
@@ -42,6 +44,7 @@ const Command kDiff = {
      {"--password-file", 0, true},
      {"--label", 0, true},
      {"--comment", 0, true},
+     {"--compact", 0, false},
      {"--force", 'f', false},
      {"--quiet", 'q', false},
      {"--verbose", 'v', false}},
@@ -109,9 +112,11 @@ int RunDiff(int argc, char** argv) {
     if (const int error = ReadError(newPath))
         return Fail("cannot read NEW", newPath, cli::ErrorText(error));
 
+    // The KRX patch is made first; the compact form is made from it.
+    const bool compact = args.Has("--compact");
     std::optional<cli::TempDir> temp;
     std::string target = patchPath;
-    if (toStdout) {
+    if (toStdout || compact) {
         temp.emplace();
         if (temp->error() != 0) {
             return Fail("cannot write patch", patchPath, cli::ErrorText(temp->error()));
@@ -128,6 +133,14 @@ int RunDiff(int argc, char** argv) {
         KRX_MakePatch(oldPath.c_str(), newPath.c_str(), target.c_str(), &options);
     progress.Finish();
     if (status != KRX_MAKE_OK) return MakeFailure(status, oldPath, newPath, patchPath);
+    if (compact) {
+        const std::string made = target;
+        target = toStdout ? temp->File("patch.krz") : patchPath;
+        const int16_t compacted = KRX_CompactPatch(oldPath.c_str(), made.c_str(), target.c_str());
+        if (compacted != KRX_OK) {
+            return ConversionFailure("cannot make patch", compacted, {oldPath, made, patchPath});
+        }
+    }
     if (args.Has("--verbose")) {
         cli::Note("krx", "wrote '" + patchPath + "' (" + std::to_string(FileSize(target)) +
                              " bytes) that rebuilds '" + newPath + "' (" +

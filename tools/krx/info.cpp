@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
+#include "compact_form.h"
 #include "krx.h"
 #include "outputs.h"
 
@@ -19,7 +24,9 @@ const Command kInfo = {
     "info",
     "usage: krx info [--json] PATCH\n"
     "\n"
-    "Shows every header field of a KRX patch file and its four texts.\n"
+    "Shows every header field of a KRX patch file and its four texts. Of a\n"
+    "compact patch ('krx compact') it shows the same, read from the KRX header\n"
+    "it carries, and the size of the KRX patch it expands to.\n"
     "PATCH '-' is standard input.\n"
     "\n"
     "      --json             one JSON object instead of the table\n"
@@ -37,6 +44,7 @@ struct PatchInfo {
     KrxHeaderInfo texts{};
     std::int64_t fileSize = 0;
     bool textsComplete = false;
+    std::optional<KrxCompactInfo> compact;  // of a compact patch
 };
 
 std::string JsonString(const std::string& text) {
@@ -85,6 +93,10 @@ void EachNumber(const KrxPatchInfo& h, Emit emit) {
 void PrintTable(const std::string& name, const PatchInfo& p) {
     const KrxPatchInfo& h = p.fields;
     std::printf("%-14s %s (%" PRId64 " bytes)\n", "File", name.c_str(), p.fileSize);
+    if (p.compact) {
+        std::printf("%-14s compact, version %u, of a KRX patch of %" PRIu64 " bytes\n", "Form",
+                    unsigned{p.compact->Version}, p.compact->KrxSize);
+    }
     std::printf("%-14s %s\n", "Magic", h.Magic);
     std::printf("%-14s %s\n", "Version", h.Version);
     EachNumber(h, [](const char* field, std::uint32_t v, bool hex) {
@@ -107,6 +119,10 @@ void PrintJson(const std::string& name, const PatchInfo& p) {
     const KrxPatchInfo& h = p.fields;
     std::string out =
         "{\"file\":" + JsonString(name) + ",\"fileSize\":" + std::to_string(p.fileSize);
+    if (p.compact) {
+        out += ",\"compactVersion\":" + std::to_string(p.compact->Version) +
+               ",\"krxSize\":" + std::to_string(p.compact->KrxSize);
+    }
     out += ",\"magic\":" + JsonString(h.Magic) + ",\"version\":" + JsonString(h.Version);
     EachNumber(h, [&](const char* field, std::uint32_t v, bool) {
         out += ",\"" + std::string(field) + "\":" + std::to_string(v);
@@ -120,6 +136,29 @@ void PrintJson(const std::string& name, const PatchInfo& p) {
     std::fputs(out.c_str(), stdout);
 }
 
+// A compact patch: the header it carries, and its texts from the KRX header
+// and texts alone, which the engine writes without OLD.
+std::string ReadCompact(const std::string& path, PatchInfo& p) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    KrxCompactInfo info{};
+    info.StructSize = sizeof info;
+    const int16_t read = KRX_ReadCompactInfo(bytes.data(), bytes.size(), &info);
+    if (read == -2) return "a version of the compact form that this krx does not know";
+    if (read != 1) return "a damaged compact patch";
+    p.compact = info;
+    p.fields = info.Patch;
+    cli::TempDir temp;
+    const std::string head = temp.File("head.krx");
+    if (temp.error() != 0) return cli::ErrorText(temp.error());
+    if (KRX_ExpandPatch(nullptr, path.c_str(), head.c_str(), KRX_EXPAND_HEAD_ONLY) != KRX_OK) {
+        return "a damaged compact patch";
+    }
+    p.textsComplete = KRX_ReadHead(head.c_str(), &p.texts) == 1;
+    return "";
+}
+
 // Reads the header and, for a KRX 1.50 file, the texts. An empty reason
 // when it worked.
 std::string Read(const std::string& path, PatchInfo& p) {
@@ -127,6 +166,7 @@ std::string Read(const std::string& path, PatchInfo& p) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return cli::ErrorText(errno);
     p.fileSize = st.st_size;
+    if (IsCompactFile(path)) return ReadCompact(path, p);
     p.fields.StructSize = sizeof p.fields;
     if (p.fileSize < kHeaderSize || KRX_ReadPatchInfo(path.c_str(), &p.fields) < 0) {
         return "not a KRX patch file";

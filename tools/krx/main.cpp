@@ -18,6 +18,8 @@ constexpr Subcommand kCommands[] = {
     {"apply", krxtool::RunApply, "rebuild NEW from OLD and a patch"},
     {"info", krxtool::RunInfo, "show a patch file's header and texts"},
     {"crc", krxtool::RunCrc, "print the CRC-32 of files"},
+    {"compact", krxtool::RunCompact, "store a patch in its compact form, given OLD"},
+    {"expand", krxtool::RunExpand, "give a compact patch back as the KRX patch, given OLD"},
 };
 
 void PrintUsage(std::ostream& out) {
