@@ -245,7 +245,7 @@ TEST_F(KrxCli, UsageErrorsExitTwoWithOneLine) {
 }
 
 TEST_F(KrxCli, HelpOnEveryCommand) {
-    for (const char* command : {"apply", "info", "crc"}) {
+    for (const char* command : {"apply", "info", "crc", "compact", "expand"}) {
         const auto r = RunCommand({KRX_BIN, command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find(std::string("usage: krx ") + command), std::string::npos) << command;
@@ -268,6 +268,60 @@ TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
     r = RunCommand({KRX_BIN, "info", old_});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "krx: cannot read patch: '" + old_ + "': not a KRX patch file\n");
+}
+
+// The compact form: written by diff --compact or compact, given back by
+// expand byte for byte, and read by apply and info as the patch itself.
+TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
+    const std::string target = (dir_ / "target").string(), made = (dir_ / "made.krx").string(),
+                      compact = (dir_ / "c.krz").string(), again = (dir_ / "again.krz").string(),
+                      back = (dir_ / "back.krx").string();
+    fixture::WriteFile(target, kNew);
+    for (const std::vector<std::string>& call :
+         {std::vector<std::string>{KRX_BIN, "diff", "-q", old_, target, made},
+          {KRX_BIN, "diff", "-q", "--compact", old_, target, compact},
+          {KRX_BIN, "compact", old_, made, again},
+          {KRX_BIN, "expand", old_, compact, back},
+          {KRX_BIN, "apply", "-q", compact, old_, new_}}) {
+        const auto r = RunCommand(call);
+        ASSERT_EQ(r.exitCode, 0) << call[1] << ": " << r.err;
+    }
+    EXPECT_EQ(fixture::ReadFile(again), fixture::ReadFile(compact));
+    EXPECT_EQ(fixture::ReadFile(back), fixture::ReadFile(made));
+    EXPECT_EQ(fixture::ReadFile(new_), kNew);
+    const auto info = RunCommand({KRX_BIN, "info", compact});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const std::string form = "Form           compact, version 1, of a KRX patch of " +
+                             std::to_string(fs::file_size(made)) + " bytes\n";
+    for (const std::string& line :
+         {form, std::string("NewSize        32\n"), std::string("Name1          target\n")}) {
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+    }
+
+    const std::string wrongOld =
+        "': not the file this patch was made from (CRC-32 differs) (status 6)\n";
+    const std::string notCompact = "': not of the expected kind of patch, or damaged (status 3)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refusals[] = {
+        {{"expand", target, compact, (dir_ / "x").string()},
+         "krx: cannot expand patch: '" + target + wrongOld},
+        {{"apply", compact, target, (dir_ / "x").string()},
+         "krx: cannot apply patch: '" + target + wrongOld},
+        {{"expand", old_, made, (dir_ / "x").string()},
+         "krx: cannot expand patch: '" + made + notCompact},
+        {{"compact", old_, compact, (dir_ / "x").string()},
+         "krx: cannot compact patch: '" + compact + notCompact},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> argv = {KRX_BIN};
+        argv.insert(argv.end(), refusal.args.begin(), refusal.args.end());
+        const auto r = RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 1) << refusal.args[0];
+        EXPECT_EQ(r.err, refusal.err);
+        EXPECT_FALSE(fs::exists(dir_ / "x"));
+    }
 }
 
 TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {
