@@ -1,10 +1,12 @@
 #include "install_mark.h"
 
-#include <fstream>
+#include <cstdio>
 #include <string>
 
+#include "file.h"
 #include "krx.h"
 #include "log.h"
+#include "stdio_file.h"
 #include "tables.h"
 #include "text_format.h"
 #include "write_file.h"
@@ -59,10 +61,10 @@ bool InstallInterrupted(const KitPaths& paths) {
 bool InstalledBefore(const KitPaths& paths, const char* name, std::uint32_t newCrc) {
     PathBuffer mark;
     if (!MarkPath(mark, paths)) return false;
-    std::ifstream in(mark);
+    const StdioFile in(std::fopen(mark, "r"));
     std::string line;
     const std::string wanted = FormatText("%s %08lx", name, static_cast<unsigned long>(newCrc));
-    while (std::getline(in, line)) {
+    while (in && krx::ReadLine(in.get(), line)) {
         if (line == wanted) return true;
     }
     return false;

@@ -1,9 +1,6 @@
 // KRX_PatchFile: applies one patch. Every check that can refuse the apply
 // runs before NEW is created, so a refused apply never touches NEW; after
 // the decode NEW is stamped with the patch's times and proven by its CRC-32.
-#include <filesystem>
-#include <system_error>
-
 #include "decoder.h"
 #include "file.h"
 #include "file_time.h"
@@ -15,24 +12,10 @@
 namespace krx {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool Exists(const char* path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-bool IsRegularFile(const char* path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Two spellings of one file (./a and a, a hard or symbolic link) would let
 // the creation of NEW truncate OLD while it is still to be read.
-bool SameFile(const char* oldPath, const char* newPath) {
-    if (EqualNoCase(oldPath, newPath)) return true;
-    std::error_code ec;
-    return fs::equivalent(oldPath, newPath, ec);
+bool SameTarget(const char* oldPath, const char* newPath) {
+    return EqualNoCase(oldPath, newPath) || SameFile(oldPath, newPath);
 }
 
 // Everything the decoder will rely on must lie inside the file: the bit area
@@ -68,14 +51,14 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
 
     // A missing NEW also has CRC 0: only a file that is there can be "already patched".
     if (IsRegularFile(newPath) && KRX_FileCrc(newPath) == h.NewCrc) return KRX_ALREADY_PATCHED;
-    if (!Exists(oldPath)) return KRX_CANT_OPEN_OLD;
+    if (!PathExists(oldPath)) return KRX_CANT_OPEN_OLD;
     // OLD that cannot be opened reads as CRC 0, like an empty one: it is
     // "incorrect" unless the patch expects exactly that.
     File old = File::Open(oldPath, "rb");
     const OldInput oldInput = old ? OldInput::Load(old.get(), oldPath) : OldInput{};
     if (oldInput.Crc() != h.OldCrc) return KRX_INCORRECT_OLD;
     if (!old) return KRX_CANT_OPEN_OLD;
-    if (SameFile(oldPath, newPath)) return KRX_SAME_FILE;
+    if (SameTarget(oldPath, newPath)) return KRX_SAME_FILE;
     File out = File::Open(newPath, "wb");
     if (!out) return KRX_CANT_CREATE_NEW;
 

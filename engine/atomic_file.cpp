@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "file.h"
 #include "format.h"
 
 namespace krx {
@@ -341,8 +341,8 @@ int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t>
 }
 
 mode_t CreationMode() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
+    const File status = File::Open("/proc/self/status", "r");
+    for (std::string line; status && ReadLine(status.get(), line);) {
         if (line.starts_with("Umask:")) {
             return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
         }

@@ -2,11 +2,9 @@
 // an AtomicFile out, so a failed conversion leaves the output as it was.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include "atomic_file.h"
@@ -17,7 +15,6 @@
 namespace krx {
 namespace {
 
-namespace fs = std::filesystem;
 using ByteSpan = std::span<const std::uint8_t>;
 
 // A whole file, or nothing when it cannot be opened or read.
@@ -33,11 +30,6 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const char* path) {
     }
     if (std::ferror(file.get()) != 0) return std::nullopt;
     return bytes;
-}
-
-bool SameFile(const char* a, const char* b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
 }
 
 std::int16_t Write(const char* path, ByteSpan bytes) {

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace krx {
 
 class File {
-public:
+  public:
     File() = default;
     static File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
     explicit operator bool() const { return stream_ != nullptr; }
@@ -19,7 +20,7 @@ public:
     // Closes now (a no-op when already closed); the destructor does the same.
     void Close() { stream_.reset(); }
 
-private:
+  private:
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -30,34 +31,49 @@ private:
 // Size of an open stream in bytes, or -1 when it cannot be told.
 std::int64_t StreamSize(std::FILE* stream);
 
+// Reads the next line into line, less its '\n', however long it is; false
+// when the stream holds no more. A last line without its '\n' still counts.
+bool ReadLine(std::FILE* stream, std::string& line);
+
+// Whether something is at path; a link counts by what it leads to.
+bool PathExists(const char* path);
+bool IsRegularFile(const char* path);
+
+// Whether both paths lead to one file or directory (links and other
+// spellings of one path do). Devices, FIFOs and sockets are never the same
+// file, and neither is a path that leads nowhere.
+bool SameFile(const char* a, const char* b);
+
 // Sequential reads with cheap seeks: a seek that lands inside the current
 // buffer costs nothing, which matters for patches that jump around OLD.
 class BufferedReader {
-public:
+  public:
     explicit BufferedReader(std::FILE* stream, std::size_t capacity = 256 * 1024);
     // Reads up to n bytes; fewer at end of file or on a read error.
     std::size_t Read(std::uint8_t* dst, std::size_t n);
     // One byte, for the single replacement bytes of kind-1 blocks; the
     // common case stays inline. Leaves *dst alone at end of file.
     void ReadByte(std::uint8_t* dst) {
-        if (pos_ < end_) *dst = buffer_[pos_++];
-        else Read(dst, 1);
+        if (pos_ < end_)
+            *dst = buffer_[pos_++];
+        else
+            Read(dst, 1);
     }
     void Seek(std::uint64_t offset);
     std::uint64_t Tell() const { return base_ + pos_; }
 
-private:
+  private:
     bool Refill();
     std::FILE* stream_;
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t base_ = 0;  // file offset of buffer_[0]
-    std::size_t pos_ = 0;     // next byte in buffer_
-    std::size_t end_ = 0;     // valid bytes in buffer_
-    bool streamAtEnd_ = true; // the stream's position is base_ + end_
+    std::uint64_t base_ = 0;   // file offset of buffer_[0]
+    std::size_t pos_ = 0;      // next byte in buffer_
+    std::size_t end_ = 0;      // valid bytes in buffer_
+    bool streamAtEnd_ = true;  // the stream's position is base_ + end_
 };
 
 class BufferedWriter {
-public:
+  public:
     explicit BufferedWriter(std::FILE* stream, std::size_t capacity = 256 * 1024);
     ~BufferedWriter() { Flush(); }
     BufferedWriter(const BufferedWriter&) = delete;
@@ -67,7 +83,7 @@ public:
     void Commit(std::size_t n) { used_ += n; }
     void Flush();
 
-private:
+  private:
     std::FILE* stream_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
