@@ -1,6 +1,7 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded.
 #include "log.h"
+#include "module_use.h"
 #include "phases.h"
 #include "place_file.h"
 #include "rows.h"
@@ -27,9 +28,11 @@ int InstallRow(const KitPaths& paths, const char* name) {
 }  // namespace
 
 // Rows installed before a failure stay installed: the fallback batch file
-// copies every row again, and copying a file twice is harmless.
+// copies every row again, and copying a file twice is harmless. Which
+// modules are in use is looked up once for the whole phase.
 int InstallFiles(const KitPaths& paths) {
     LogPrintf("Updating files....\n");
+    const ModuleUseSnapshot moduleUse;
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
         if (TargetFiles[row].id == 0) {

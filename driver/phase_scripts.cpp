@@ -1,6 +1,7 @@
 // The script install: the product's command scripts are carried whole, and
 // each goes through PatchedDir into the installation.
 #include "log.h"
+#include "module_use.h"
 #include "payload.h"
 #include "phases.h"
 #include "place_file.h"
@@ -40,6 +41,7 @@ int InstallScript(const KitPaths& paths, const PayloadFile& script) {
 
 int InstallScripts(const KitPaths& paths) {
     LogPrintf("Updating files....\n");
+    const ModuleUseSnapshot moduleUse;
     for (const PayloadFile& script : ScriptFiles) {
         if (InstallScript(paths, script) == 0) return 0;
     }

@@ -149,7 +149,7 @@ APIRET DosFreeResource(PVOID pb);
  * truncated kit); ERROR_READ_FAULT when the module cannot be read. */
 APIRET DosVerifyResources(HMODULE hmod);
 
-/* ---- Files and directories (files.cpp, copy.cpp, attributes.cpp) ---- */
+/* ---- Files and directories (files.cpp, copy.cpp, file_in_use.cpp, attributes.cpp) ---- */
 
 enum { DCPY_EXISTING = 1 };
 enum { FIL_STANDARD = 1 };
@@ -202,6 +202,17 @@ ULONG DosIsSymbolicLink(PCSZ pszPath);
  * seen half-written; a read-only target is refused (ERROR_ACCESS_DENIED) and
  * so is a module in use (ERROR_SHARING_VIOLATION). */
 APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
+
+/* Not an OS/2 service (file_in_use.cpp): finding the users of a module means
+ * looking at every running process. After DosRememberModuleUse, the first
+ * DosCopy that needs to know looks once and every later one reuses what it
+ * saw, until DosForgetModuleUse; without it every copy looks afresh. A
+ * process that loads a module in between is not seen, and DosCopy then puts
+ * the new content in place as DosReplaceModule would: never in the file the
+ * process loaded, which keeps its content. Calls do not nest. Both return
+ * NO_ERROR. */
+APIRET DosRememberModuleUse(void);
+APIRET DosForgetModuleUse(void);
 
 /* Puts the content of pszNewModule at pszOldModule, also while running
  * processes have the old module mapped; they go on using the old content.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "errors.h"
+#include "file_in_use.h"
 #include "os2.h"
-#include "proc_scan.h"
 #include "replace_file.h"
 
 namespace {

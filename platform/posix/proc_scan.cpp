@@ -1,69 +1,122 @@
 #include "proc_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <climits>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string_view>
+
+#include "file.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
-bool IsPid(const char* name) {
-    if (*name == '\0') return false;
-    for (; *name != '\0'; ++name) {
-        if (!std::isdigit(static_cast<unsigned char>(*name))) return false;
-    }
-    return true;
+// The whole of text as a number in base, or nothing.
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+// The process a /proc entry stands for, or nothing for the other entries.
+std::optional<pid_t> ProcessOf(std::string_view name) {
+    const auto number = ParseNumber<unsigned>(name);
+    if (!number || *number == 0) return std::nullopt;
+    return static_cast<pid_t>(*number);
 }
 
 // Takes the kernel's " (deleted)" mark off path; true when it was there.
-bool TakeDeletedMark(std::string& path) {
+bool TakeDeletedMark(std::string_view& path) {
     if (!path.ends_with(kDeleted)) return false;
-    path.resize(path.size() - kDeleted.size());
+    path.remove_suffix(kDeleted.size());
     return true;
+}
+
+// Takes the next blank-separated field off the front of text.
+std::string_view TakeField(std::string_view& text) {
+    const auto start = text.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return text = {};
+    text.remove_prefix(start);
+    const std::string_view field = text.substr(0, text.find_first_of(kBlanks));
+    text.remove_prefix(field.size());
+    return field;
+}
+
+// "major:minor", both in hexadecimal.
+std::optional<dev_t> ParseDevice(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto major = ParseNumber<unsigned>(text.substr(0, colon), 16);
+    const auto minor = ParseNumber<unsigned>(text.substr(colon + 1), 16);
+    if (!major || !minor) return std::nullopt;
+    return makedev(*major, *minor);
 }
 
 // One line of /proc/<pid>/maps: "range perms offset major:minor inode path".
 // The path is everything after the inode's trailing blanks, blanks included.
-bool ParseMapsLine(const std::string& line, pid_t process, UsedFile& file) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device;
-    unsigned long long inode = 0;
-    if (!(fields >> range >> perms >> offset >> device >> inode) || inode == 0) return false;
-    std::string path;
-    std::getline(fields >> std::ws, path);
-    if (path.empty() || path.front() != '/') return false;
+// Anonymous mappings and the kernel's own ([heap], [stack]) have no inode or
+// no absolute path and are left out.
+std::optional<UsedFile> ParseMapsLine(std::string_view line, pid_t process) {
+    TakeField(line);  // the address range
+    TakeField(line);  // the permissions
+    TakeField(line);  // the offset
+    const auto device = ParseDevice(TakeField(line));
+    const auto inode = ParseNumber<unsigned long long>(TakeField(line));
+    if (!device || !inode || *inode == 0) return std::nullopt;
+    const auto start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos || line[start] != '/') return std::nullopt;
+    std::string_view path = line.substr(start);
     const bool deleted = TakeDeletedMark(path);
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) return false;
-    file = UsedFile{path, makedev(major, minor), static_cast<ino_t>(inode), process, deleted};
-    return true;
+    return UsedFile{std::string(path), *device, static_cast<ino_t>(*inode), process, deleted};
 }
 
 std::string ProcPath(pid_t process, const char* entry) {
     return "/proc/" + std::to_string(process) + "/" + entry;
 }
 
+// The whole of a /proc file, read with as few calls as its size allows: the
+// kernel composes the text anew for every read. Empty when it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    std::size_t used = 0;
+    for (;;) {
+        if (text.size() - used < 4096) text.resize(used + 16384);
+        const ssize_t got = read(fd, text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    text.resize(used);
+    return text;
+}
+
 bool VisitMaps(pid_t process, const std::function<bool(const UsedFile&)>& visit) {
-    std::ifstream maps(ProcPath(process, "maps"));
-    std::string line;
+    const std::string maps = ReadProcFile(ProcPath(process, "maps"));
+    std::string_view rest = maps;
     UsedFile previous;  // a file is usually mapped several times in a row
-    while (std::getline(maps, line)) {
-        UsedFile file;
-        if (!ParseMapsLine(line, process, file) || file == previous) continue;
-        previous = file;
-        if (visit(file)) return true;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::optional<UsedFile> file = ParseMapsLine(line, process);
+        if (!file || *file == previous) continue;
+        previous = std::move(*file);
+        if (visit(previous)) return true;
     }
     return false;
 }
@@ -73,12 +126,12 @@ bool VisitExe(pid_t process, const std::function<bool(const UsedFile&)>& visit) 
     char target[4096];
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return false;
-    std::string path(target, static_cast<std::size_t>(length));
+    std::string_view path(target, static_cast<std::size_t>(length));
     const bool deleted = TakeDeletedMark(path);
     // The link itself leads to the file the process runs, deleted or not.
     struct stat st {};
     if (stat(link.c_str(), &st) != 0) return false;
-    return visit(UsedFile{path, st.st_dev, st.st_ino, process, deleted});
+    return visit(UsedFile{std::string(path), st.st_dev, st.st_ino, process, deleted});
 }
 
 struct DirCloser {
@@ -91,40 +144,23 @@ bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
     const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
     if (!proc) return false;
     while (const dirent* entry = readdir(proc.get())) {
-        if (!IsPid(entry->d_name)) continue;
-        const auto process = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-        if (VisitExe(process, visit) || VisitMaps(process, visit)) return true;
+        const std::optional<pid_t> process = ProcessOf(entry->d_name);
+        if (!process) continue;
+        if (VisitExe(*process, visit) || VisitMaps(*process, visit)) return true;
     }
     return false;
 }
 
 std::optional<uid_t> RealUserOf(pid_t process) {
-    std::ifstream status(ProcPath(process, "status"));
+    const krx::File status = krx::File::Open(ProcPath(process, "status").c_str(), "r");
     std::string line;
-    while (std::getline(status, line)) {
+    while (status && krx::ReadLine(status.get(), line)) {
         // "Uid:" real, effective, saved, file system
         if (!line.starts_with("Uid:")) continue;
-        std::istringstream fields(line.substr(4));
-        uid_t real = 0;
-        if (fields >> real) return real;
-        return std::nullopt;
+        std::string_view fields = std::string_view(line).substr(4);
+        return ParseNumber<uid_t>(TakeField(fields));
     }
     return std::nullopt;
-}
-
-bool FileInUse(const std::string& path) {
-    struct stat target {};
-    if (stat(path.c_str(), &target) != 0) return false;
-    // Layered file systems may show the kernel a device and inode other than
-    // the ones stat reports, so the resolved path counts as well.
-    char resolved[PATH_MAX];
-    const std::string canonical = realpath(path.c_str(), resolved) ? resolved : path;
-    // A deleted file's path names a newer file, not the one in use; its device
-    // and inode still count, since another name may lead to the same file.
-    return FindUsedFile([&](const UsedFile& used) {
-        return (used.inode == target.st_ino && used.device == target.st_dev) ||
-               (!used.deleted && used.path == canonical);
-    });
 }
 
 }  // namespace platform

@@ -33,7 +33,4 @@ bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit);
 // when the process is gone or cannot be read.
 std::optional<uid_t> RealUserOf(pid_t process);
 
-// True when a running process maps or executes the file at path.
-bool FileInUse(const std::string& path);
-
 }  // namespace platform
