@@ -29,7 +29,9 @@ bool Matches(const UsedFile& used, const struct stat& target, const std::string&
            (!used.deleted && used.path == canonical);
 }
 
-// Every file in use when the scan ran, found as Matches would find it.
+// Every file in use when the scan ran, found as Matches would find it. The
+// inodes are sorted for the search; the paths, a few per process, are few
+// enough to be compared one by one.
 class UsedFiles {
   public:
     static UsedFiles Scan() {
@@ -39,24 +41,17 @@ class UsedFiles {
             if (!used.deleted) files.paths_.push_back(used.path);
             return false;
         });
-        SortUnique(files.inodes_);
-        SortUnique(files.paths_);
+        std::sort(files.inodes_.begin(), files.inodes_.end());
         return files;
     }
 
     bool Contains(const struct stat& target, const std::string& canonical) const {
         return std::binary_search(inodes_.begin(), inodes_.end(),
                                   std::pair(target.st_dev, target.st_ino)) ||
-               std::binary_search(paths_.begin(), paths_.end(), canonical);
+               std::find(paths_.begin(), paths_.end(), canonical) != paths_.end();
     }
 
   private:
-    template <typename T>
-    static void SortUnique(std::vector<T>& items) {
-        std::sort(items.begin(), items.end());
-        items.erase(std::unique(items.begin(), items.end()), items.end());
-    }
-
     std::vector<std::pair<dev_t, ino_t>> inodes_;
     std::vector<std::string> paths_;
 };
