@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <limits>
@@ -88,10 +89,11 @@ std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const f
     std::vector<std::uint8_t> image;
     const std::int16_t status = EncodePatch(oldData, newData, settings, image);
     if (status != KRX_MAKE_OK) return status;
-    // PATCH gets the mode a plain creation would have given it.
-    return WriteFileAtomically(patchPath.string(), image, CreationMode()) == 0
-               ? KRX_MAKE_OK
-               : KRX_MAKE_CANT_WRITE;
+    // PATCH gets the mode a plain creation would have given it. A full disk
+    // is told apart: freeing space is the remedy.
+    const int error = WriteFileAtomically(patchPath.string(), image, CreationMode());
+    if (error == 0) return KRX_MAKE_OK;
+    return error == ENOSPC || error == EDQUOT ? KRX_MAKE_NO_SPACE : KRX_MAKE_CANT_WRITE;
 }
 
 }  // namespace
@@ -156,6 +158,8 @@ extern "C" const char* KRX_MakeErrorText(int16_t code) {
             return "PATCH must not be OLD or NEW";
         case KRX_MAKE_CANT_WRITE:
             return "cannot write PATCH file";
+        case KRX_MAKE_NO_SPACE:
+            return "no space left on the device for PATCH";
         case KRX_MAKE_NO_MEMORY:
             return "out of memory";
         case KRX_MAKE_VERIFY_FAILED:

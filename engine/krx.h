@@ -198,7 +198,8 @@ enum {
     KRX_MAKE_CANT_WRITE = 10,       /* PATCH cannot be written */
     KRX_MAKE_NO_MEMORY = 11,
     KRX_MAKE_VERIFY_FAILED = 12,    /* internal error: the patch did not rebuild NEW */
-    KRX_MAKE_BAD_OPTIONS = 13       /* StructSize smaller than the first KrxMakeOptions */
+    KRX_MAKE_BAD_OPTIONS = 13,      /* StructSize smaller than the first KrxMakeOptions */
+    KRX_MAKE_NO_SPACE = 14          /* PATCH cannot be written: its file system is full */
 };
 
 /*

@@ -185,10 +185,10 @@ TEST_F(EncoderRefusalTest, RefusalKeepsAnEarlierPatch) {
 
 TEST(EncoderErrorText, EveryCodeHasItsOwnText) {
     std::set<std::string> texts;
-    for (int16_t code = KRX_MAKE_OK; code <= KRX_MAKE_VERIFY_FAILED; ++code) {
+    for (int16_t code = KRX_MAKE_OK; code <= KRX_MAKE_NO_SPACE; ++code) {
         texts.insert(KRX_MakeErrorText(code));
     }
-    EXPECT_EQ(texts.size(), static_cast<std::size_t>(KRX_MAKE_VERIFY_FAILED + 1));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(KRX_MAKE_NO_SPACE + 1));
     EXPECT_EQ(texts.count("Internal error!"), 0u);
     EXPECT_STREQ(KRX_MakeErrorText(99), "Internal error!");
 }

@@ -99,6 +99,30 @@ TEST_F(DiffCommandTest, RefusalNamesTheCauseAndWritesNothing) {
     }
 }
 
+// A patch that does not fit its file system: the message says so, and no
+// partial patch or temporary is left.
+TEST_F(DiffCommandTest, AFullDiskIsNamed) {
+    std::vector<std::uint8_t> noise(2 << 20);
+    std::uint32_t state = 7;
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    fixture::WriteFile(new_, noise);
+    const std::string disk = (dir_ / "disk").string();
+    fs::create_directory(disk);
+    last_ =
+        RunProgram("/usr/bin/unshare",
+                   {"--mount", "sh", "-c",
+                    "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; "
+                    "\"$2\" diff \"$3\" \"$4\" \"$1/p.krx\"; status=$?; ls -A \"$1\"; exit $status",
+                    "sh", disk, KRX_TOOL, old_.string(), new_.string()});
+    if (last_.exitCode == 99 || last_.exitCode == 127)
+        GTEST_SKIP() << "no private mounts: " << Stderr();
+    EXPECT_EQ(last_.exitCode, 1);
+    EXPECT_EQ(Stderr(), "krx: cannot make patch: '" + disk +
+                            "/p.krx': no space left on the device for PATCH (status 14)\n");
+    EXPECT_EQ(Stdout(), "");
+}
+
 TEST_F(DiffCommandTest, HelpListsEveryOption) {
     EXPECT_EQ(Krx("diff", {"--help"}), 0);
     const std::string& text = Stdout();
