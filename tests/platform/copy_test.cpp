@@ -148,6 +148,56 @@ TEST(Copy, AModuleInUseIsASharingViolation) {
     EXPECT_TRUE(child.StillSeesOriginal());
 }
 
+// What a process uses is judged the same whether each copy looks afresh or
+// the look is remembered: the file it maps is refused, a file renamed over
+// the path it maps is not, and neither is a file nobody maps.
+TEST(Copy, ModulesInUseAreFoundWithAndWithoutARememberedLook) {
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "remembered" : "afresh");
+        ScratchDir dir;
+        const std::string src = dir.Write("new.dll", "new module");
+        const std::string used = dir.Write("USED.DLL", "old module");
+        const std::string renamed = dir.Write("RENAMED.DLL", "old module");
+        const std::string free = dir.Write("FREE.DLL", "old module");
+        MappingChild user(used);
+        MappingChild renamedUser(renamed);
+        ASSERT_EQ(rename(dir.Write("next", "next module").c_str(), renamed.c_str()), 0);
+        if (remembered) DosRememberModuleUse();
+
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(DosCopy(src.c_str(), used.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
+        }
+        EXPECT_EQ(DosCopy(src.c_str(), renamed.c_str(), DCPY_EXISTING), NO_ERROR);
+        EXPECT_EQ(DosCopy(src.c_str(), free.c_str(), DCPY_EXISTING), NO_ERROR);
+        DosForgetModuleUse();
+        EXPECT_EQ(ReadAll(used), "old module");
+        EXPECT_EQ(ReadAll(free), "new module");
+        EXPECT_TRUE(user.StillSeesOriginal());
+        EXPECT_TRUE(renamedUser.StillSeesOriginal());
+    }
+}
+
+// The remembered look is taken by the first copy that needs it and kept
+// until it is forgotten: a process that maps a file later is seen only then.
+TEST(Copy, ARememberedLookIsKeptUntilItIsForgotten) {
+    ScratchDir dir;
+    const std::string src = dir.Write("new.dll", "new module");
+    const std::string first = dir.Write("FIRST.DLL", "old module");
+    const std::string later = dir.Write("LATER.DLL", "old module");
+    const std::string again = dir.Write("AGAIN.DLL", "old module");
+    DosRememberModuleUse();
+    ASSERT_EQ(DosCopy(src.c_str(), first.c_str(), DCPY_EXISTING), NO_ERROR);
+
+    MappingChild user(later);
+    MappingChild againUser(again);
+    EXPECT_EQ(DosCopy(src.c_str(), later.c_str(), DCPY_EXISTING), NO_ERROR);
+    DosForgetModuleUse();
+    EXPECT_EQ(DosCopy(src.c_str(), again.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
+    // The copy the stale look let through never wrote into the mapped file.
+    EXPECT_TRUE(user.StillSeesOriginal());
+    EXPECT_TRUE(againUser.StillSeesOriginal());
+}
+
 TEST(ReplaceModule, ReplacesAMappedModuleWhileTheUserKeepsItsOldBytes) {
     ScratchDir dir;
     const std::string replacement = dir.Write("new.dll", "the new module, a bit longer");

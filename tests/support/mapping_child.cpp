@@ -39,8 +39,12 @@ MappingChild::MappingChild(const std::string& path) {
     if (pipe(ready) != 0 || pipe(command) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-        close(ready[0]);
-        close(command[1]);
+        // Drop every inherited descriptor but our two ends: an earlier
+        // child's command pipe held open here would keep that child from
+        // ever hearing its parent close it.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1] && fd != command[0]) close(fd);
+        }
         ChildMain(path, ready[1], command[0]);
     }
     close(ready[1]);
