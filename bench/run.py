@@ -3,13 +3,20 @@
 
 The pairs are the ELF files (shared libraries and programs) that two
 versions of the same Debian package both ship, unpacked by bench/fetch.sh
-into bench/data/unpacked/PACKAGE/VERSION/. For every pair and every tool the
-script measures the patch size raw and compressed with `zstd -19` (what a
-kit would carry), the time to make the patch and the time to apply it, and
-checks that the applied result equals NEW. The table goes to standard
-output and to bench/results/.
+into bench/data/unpacked/PACKAGE/VERSION/, and three made from them: a
+program of about 140 KB with a few bytes changed, an identical pair, and
+the concatenations of all OLD and all NEW files (larger than the 16 MiB a
+KRX jump reaches). For every pair and every tool the script measures the
+patch size raw and compressed with `zstd -19`, the time to make the patch
+and the time to apply it, and checks that the applied result equals NEW.
+"krx" is the KRX file, "krx-compact" its compact form (what a kit stores;
+its apply time is expand plus apply). A second table sets the stored size
+against the best of the peers pair by pair, and a third gives the size of
+the demo kit, raw and compact. The tables go to standard output and to
+bench/results/.
 
-Usage: bench/run.py [--krx PATH] [--max-pairs N] [--per-package N]
+Usage: bench/run.py [--krx PATH] [--pack PATH] [--demo DIR] [--max-pairs N]
+                    [--per-package N] [--large-limit BYTES]
 """
 import argparse
 import hashlib
@@ -23,12 +30,16 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 MIN_SIZE = 64 * 1024
+PEERS = ("xdelta3", "bsdiff", "zstd")
+JUMP_REACH = 16 << 20
 
 
 def tools(krx):
     """Each tool as (name, make command, apply command) over the paths o, n, p, out."""
     return [
         ("krx", lambda o, n, p: [krx, "diff", "--quiet", o, n, p],
+         lambda o, p, out: [krx, "apply", "--quiet", p, o, out]),
+        ("krx-compact", lambda o, n, p: [krx, "diff", "--quiet", "--compact", o, n, p],
          lambda o, p, out: [krx, "apply", "--quiet", p, o, out]),
         ("xdelta3", lambda o, n, p: ["xdelta3", "-9", "-e", "-f", "-s", o, n, p],
          lambda o, p, out: ["xdelta3", "-d", "-f", "-s", o, p, out]),
@@ -71,6 +82,36 @@ def find_pairs(data, per_package):
     return pairs
 
 
+def made_pairs(pairs, work, large_limit):
+    """The few-changed-bytes, identical and large pairs, written under work."""
+    made = []
+    programs = sorted((abs(n.stat().st_size - 140_000), n) for _, _, n in pairs)
+    if programs:
+        source = programs[0][1]
+        data = bytearray(source.read_bytes())
+        for at in (len(data) // 7, len(data) // 2 + 1, len(data) * 5 // 6 + 3):
+            data[at] ^= 0x5A
+        changed = work / "few-bytes.new"
+        changed.write_bytes(bytes(data))
+        made.append((f"few bytes:{source.name}", source, changed))
+    mid = sorted((abs(n.stat().st_size - 1_000_000), n) for _, _, n in pairs)
+    if mid:
+        # A copy: zstd refuses one file as both its input and its reference.
+        same = work / "identical.old"
+        same.write_bytes(mid[0][1].read_bytes())
+        made.append((f"identical:{mid[0][1].name}", same, mid[0][1]))
+    old_all, new_all = work / "large.old", work / "large.new"
+    with open(old_all, "wb") as old_out, open(new_all, "wb") as new_out:
+        for _, o, n in pairs:
+            if new_out.tell() + n.stat().st_size > large_limit:
+                break
+            old_out.write(o.read_bytes())
+            new_out.write(n.read_bytes())
+    if old_all.stat().st_size > JUMP_REACH:
+        made.append(("large:all concatenated", old_all, new_all))
+    return made
+
+
 def run(cmd):
     start = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
@@ -86,6 +127,8 @@ def measure(pair, tool, work):
     name, old, new = pair
     tname, make, apply = tool
     patch, out = work / f"{tname}.patch", work / f"{tname}.out"
+    if patch.exists():
+        patch.unlink()
     encode = run(make(str(old), str(new), str(patch)))
     applies = []
     for _ in range(3):
@@ -97,6 +140,50 @@ def measure(pair, tool, work):
     return {"raw": patch.stat().st_size, "z": zstd_size(patch), "encode": encode, "apply": min(applies)}
 
 
+def stored_against_peers(rows):
+    """The compact form's size beside the smallest peer patch, pair by pair."""
+    lines = ["| pair | NEW bytes | KRX bytes | stored bytes | best peer | its bytes | stored / best |",
+             "|---|---:|---:|---:|---|---:|---:|"]
+    ratios, stored_total, best_total = [], 0, 0
+    for pair, size, res in rows:
+        best = min(PEERS, key=lambda n: res[n]["raw"])
+        stored, best_size = res["krx-compact"]["raw"], res[best]["raw"]
+        ratio = stored / best_size
+        lines.append(f"| {pair} | {size} | {res['krx']['raw']} | {stored} | {best} | {best_size} | {ratio:.3f} |")
+        if ":" in pair and pair.split(":")[0] in ("few bytes", "identical", "large"):
+            continue
+        ratios.append((ratio, pair))
+        stored_total += stored
+        best_total += best_size
+    if ratios:
+        worst = max(ratios)
+        lines += ["", f"Real pairs: stored / best peer, median {statistics.median(r for r, _ in ratios):.3f}, "
+                      f"total {stored_total / best_total:.3f} ({stored_total} against {best_total} bytes), "
+                      f"worst {worst[0]:.3f} ({worst[1]})."]
+    return lines
+
+
+def kit_size(pack, program, demo, store, work):
+    kit = work / f"kit-{store}"
+    subprocess.run([pack, "--kit", str(program), "--old", str(demo / "vantrel-1.5.0"),
+                    "--new", str(demo / "vantrel-1.5.1"), "--scripts", str(demo / "vantrel-1.5.1"),
+                    "--store", store, "--quiet", "--force", "-o", str(kit)], check=True)
+    return kit.stat().st_size
+
+
+def kit_sizes(pack, program, demo):
+    """The demo kit in both forms: the program part and the payload apart."""
+    if not (demo / "vantrel-1.5.0").is_dir() or not program.is_file():
+        return [f"(no demo kit: build the demo releases into {demo})"]
+    lines = ["| demo kit | whole bytes | program bytes | payload bytes |", "|---|---:|---:|---:|"]
+    program_size = program.stat().st_size
+    with tempfile.TemporaryDirectory() as tmp:
+        for store in ("raw", "compact"):
+            size = kit_size(pack, program, demo, store, Path(tmp))
+            lines.append(f"| {store} | {size} | {program_size} | {size - program_size} |")
+    return lines
+
+
 def percent(part, whole):
     return 100.0 * part / whole if whole else 0.0
 
@@ -104,8 +191,11 @@ def percent(part, whole):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--krx", default=str(HERE.parent / "build" / "bin" / "krx"))
-    ap.add_argument("--max-pairs", type=int, default=20)
-    ap.add_argument("--per-package", type=int, default=3)
+    ap.add_argument("--pack", default=None, help="trevik-pack (default: beside krx)")
+    ap.add_argument("--demo", default=None, help="the demo releases (default: BUILD/demo)")
+    ap.add_argument("--max-pairs", type=int, default=40)
+    ap.add_argument("--per-package", type=int, default=4)
+    ap.add_argument("--large-limit", type=int, default=48 << 20)
     args = ap.parse_args()
 
     pairs = find_pairs(HERE / "data", args.per_package)[: args.max_pairs]
@@ -115,6 +205,7 @@ def main():
     names = [t[0] for t in all_tools]
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
+        pairs += made_pairs(pairs, Path(tmp), args.large_limit)
         for pair in pairs:
             size = pair[2].stat().st_size
             results = {t[0]: measure(pair, t, Path(tmp)) for t in all_tools}
@@ -143,6 +234,11 @@ def main():
         lines.append(f"| {n} | {raw:.2f} | {z:.2f} | {zt} | {enc:.2f} | {1000 * app:.0f} |")
     lines.append("")
     lines.append(f"{len(rows)} pairs, {total_new} bytes of NEW in all.")
+    lines += [""] + stored_against_peers(rows)
+    bin_dir = Path(args.krx).resolve().parent
+    demo = Path(args.demo) if args.demo else bin_dir.parent / "demo"
+    pack = args.pack or str(bin_dir / "trevik-pack")
+    lines += [""] + kit_sizes(pack, bin_dir / "trevik", demo)
     report = "\n".join(lines)
     print(report)
     results = HERE / "results"
