@@ -38,24 +38,24 @@ typedef void (*KrxProgressFn)(void);
 
 /* What KRX_ReadHead reports about a patch file. Texts are NUL-terminated. */
 typedef struct KrxHeaderInfo {
-    char Version[7];     /* format version text, "1.50" for a supported file */
-    char Name1[256];     /* file name the patch is for */
-    char Name2[256];     /* second file name (usually equal to Name1) */
-    char Label[256];     /* free-form label */
-    char Comment[2048];  /* free text; a longer comment is cut to 2047 characters */
-    uint32_t OldCrc;     /* CRC-32 the OLD file must have */
-    uint16_t BlockSize;  /* length of a full block in bytes */
-    uint32_t BlockCount; /* number of block records */
-    uint16_t HasPassword;/* 1 when the bit area is protected by a password */
+    char Version[7];      /* format version text, "1.50" for a supported file */
+    char Name1[256];      /* file name the patch is for */
+    char Name2[256];      /* second file name (usually equal to Name1) */
+    char Label[256];      /* free-form label */
+    char Comment[2048];   /* free text; a longer comment is cut to 2047 characters */
+    uint32_t OldCrc;      /* CRC-32 the OLD file must have */
+    uint16_t BlockSize;   /* length of a full block in bytes */
+    uint32_t BlockCount;  /* number of block records */
+    uint16_t HasPassword; /* 1 when the bit area is protected by a password */
 } KrxHeaderInfo;
 
 /* Status codes of KRX_PatchFile; KRX_ErrorText gives their texts. */
 enum {
-    KRX_BUSY = -1,          /* another apply is decoding */
+    KRX_BUSY = -1, /* another apply is decoding */
     KRX_OK = 0,
     KRX_NO_MEMORY = 1,
     KRX_CANT_OPEN_KRX = 2,
-    KRX_INVALID_KRX = 3,    /* wrong magic, or a file too damaged to read */
+    KRX_INVALID_KRX = 3, /* wrong magic, or a file too damaged to read */
     KRX_BAD_VERSION = 4,
     KRX_INCORRECT_OLD = 6,
     KRX_CANT_OPEN_OLD = 7,
@@ -83,31 +83,31 @@ KRX_API int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info);
  * added at the end.
  */
 typedef struct KrxPatchInfo {
-    uint32_t StructSize;     /* set by the caller */
-    uint32_t OldCrc;         /* CRC-32 the OLD file must have */
-    uint32_t NewCrc;         /* CRC-32 of the NEW file the patch rebuilds */
-    uint32_t NewSize;        /* size of NEW in bytes */
-    uint32_t NewAccessTime;  /* NEW's times, seconds since 1970 (UTC) */
+    uint32_t StructSize;    /* set by the caller */
+    uint32_t OldCrc;        /* CRC-32 the OLD file must have */
+    uint32_t NewCrc;        /* CRC-32 of the NEW file the patch rebuilds */
+    uint32_t NewSize;       /* size of NEW in bytes */
+    uint32_t NewAccessTime; /* NEW's times, seconds since 1970 (UTC) */
     uint32_t NewWriteTime;
-    uint32_t BlockCount;     /* number of block records */
-    uint32_t BitAreaSize;    /* bytes of the bit area */
-    uint32_t LiteralOffset;  /* where the literal area starts in the file */
-    uint16_t BlockSize;      /* length of a full block in bytes */
-    uint16_t HasPassword;    /* 1 when the bit area is protected by a password */
+    uint32_t BlockCount;    /* number of block records */
+    uint32_t BitAreaSize;   /* bytes of the bit area */
+    uint32_t LiteralOffset; /* where the literal area starts in the file */
+    uint16_t BlockSize;     /* length of a full block in bytes */
+    uint16_t HasPassword;   /* 1 when the bit area is protected by a password */
     /* The rest of the header, in file order. */
-    uint32_t SpareTime;      /* a third time field, kept as stored */
-    uint32_t PasswordCrc;    /* CRC-32 of the password; 0 for none */
-    uint32_t Aux1;           /* reserved fields, kept as stored */
+    uint32_t SpareTime;   /* a third time field, kept as stored */
+    uint32_t PasswordCrc; /* CRC-32 of the password; 0 for none */
+    uint32_t Aux1;        /* reserved fields, kept as stored */
     uint32_t Aux2;
     uint32_t Aux3;
-    uint16_t CommentLen;     /* lengths of the four texts after the header */
+    uint16_t CommentLen; /* lengths of the four texts after the header */
     uint8_t LabelLen;
     uint8_t Name1Len;
     uint8_t Name2Len;
-    uint8_t AuxByte;         /* reserved, kept as stored */
-    char Magic[5];           /* the first four bytes, NUL-terminated ("KRX" in any case) */
-    char Version[7];         /* the version field, NUL-terminated ("1.50") */
-    char CreatorText[59];    /* the writer's name and version, NUL-terminated */
+    uint8_t AuxByte;      /* reserved, kept as stored */
+    char Magic[5];        /* the first four bytes, NUL-terminated ("KRX" in any case) */
+    char Version[7];      /* the version field, NUL-terminated ("1.50") */
+    char CreatorText[59]; /* the writer's name and version, NUL-terminated */
 } KrxPatchInfo;
 
 /*
@@ -186,20 +186,20 @@ typedef struct KrxMakeOptions {
 /* Result codes of KRX_MakePatch; KRX_MakeErrorText gives their texts. */
 enum {
     KRX_MAKE_OK = 0,
-    KRX_MAKE_BAD_BLOCK_SIZE = 1,    /* BlockSize above 256 */
-    KRX_MAKE_LABEL_TOO_LONG = 2,    /* more than 255 bytes */
-    KRX_MAKE_NAME_TOO_LONG = 3,     /* more than 255 bytes */
-    KRX_MAKE_COMMENT_TOO_LONG = 4,  /* more than 2047 bytes */
-    KRX_MAKE_BAD_PASSWORD = 5,      /* longer than 127 bytes, or one whose CRC-32 is 0 */
+    KRX_MAKE_BAD_BLOCK_SIZE = 1,   /* BlockSize above 256 */
+    KRX_MAKE_LABEL_TOO_LONG = 2,   /* more than 255 bytes */
+    KRX_MAKE_NAME_TOO_LONG = 3,    /* more than 255 bytes */
+    KRX_MAKE_COMMENT_TOO_LONG = 4, /* more than 2047 bytes */
+    KRX_MAKE_BAD_PASSWORD = 5,     /* longer than 127 bytes, or one whose CRC-32 is 0 */
     KRX_MAKE_CANT_READ_OLD = 6,
     KRX_MAKE_CANT_READ_NEW = 7,
-    KRX_MAKE_NEW_TOO_LARGE = 8,     /* NEW of 4 GiB or more, or a patch too large for the header */
-    KRX_MAKE_SAME_FILE = 9,         /* PATCH names OLD or NEW */
-    KRX_MAKE_CANT_WRITE = 10,       /* PATCH cannot be written */
+    KRX_MAKE_NEW_TOO_LARGE = 8, /* NEW of 4 GiB or more, or a patch too large for the header */
+    KRX_MAKE_SAME_FILE = 9,     /* PATCH names OLD or NEW */
+    KRX_MAKE_CANT_WRITE = 10,   /* PATCH cannot be written */
     KRX_MAKE_NO_MEMORY = 11,
-    KRX_MAKE_VERIFY_FAILED = 12,    /* internal error: the patch did not rebuild NEW */
-    KRX_MAKE_BAD_OPTIONS = 13,      /* StructSize smaller than the first KrxMakeOptions */
-    KRX_MAKE_NO_SPACE = 14          /* PATCH cannot be written: its file system is full */
+    KRX_MAKE_VERIFY_FAILED = 12, /* internal error: the patch did not rebuild NEW */
+    KRX_MAKE_BAD_OPTIONS = 13,   /* StructSize smaller than the first KrxMakeOptions */
+    KRX_MAKE_NO_SPACE = 14       /* PATCH cannot be written: its file system is full */
 };
 
 /*
@@ -239,14 +239,14 @@ KRX_API const char* KRX_MakeErrorText(int16_t code);
  */
 
 /* Writes COMPACT, the compact form of the KRX 1.50 file KRX made from OLD. */
-KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath,
-                                 const char* compactPath);
+KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath, const char* compactPath);
 
 /* Flags of the expansions. */
-#define KRX_EXPAND_HEAD_ONLY 1u       /* write the KRX header and texts alone; OLD is not read */
-#define KRX_EXPAND_HEAD_IF_NOT_OLD 2u /* when OLD cannot be read or is not the patch's OLD, write
-                                         the header and texts alone, and still return
-                                         KRX_CANT_OPEN_OLD or KRX_INCORRECT_OLD */
+#define KRX_EXPAND_HEAD_ONLY 1u /* write the KRX header and texts alone; OLD is not read */
+#define KRX_EXPAND_HEAD_IF_NOT_OLD                                 \
+    2u /* when OLD cannot be read or is not the patch's OLD, write \
+          the header and texts alone, and still return             \
+          KRX_CANT_OPEN_OLD or KRX_INCORRECT_OLD */
 
 /*
  * Writes KRX, the KRX file that the compact patch COMPACT stands for,

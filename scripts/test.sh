@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test twice: once as built for use, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or sanitizer
-# finding fails the run. The last line counts the tests of every stage:
+# Sets up, checks the formatting of the sources, and builds and runs every
+# test twice: once as built for use, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Any failure, sanitizer finding or badly
+# formatted source fails the run. The last line counts the tests of every stage:
 # "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,14 @@ run_suite() {  # build-dir, extra cmake args...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
+echo "== formatting =="
+# Every C and C++ source as clang-format (with .clang-format) would write it.
+if git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  passed=$((passed + 1))
+else
+  echo "run: git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i"
+  failed=$((failed + 1))
+fi
 echo "== tests =="
 run_suite build 2>&1 | tee "$log" || true
 tally

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "console_capture.h"
-#include "log_header.h"
 #include "log.h"
+#include "log_header.h"
 #include "paths.h"
 
 namespace {
@@ -25,7 +25,6 @@ class LogTest : public ::testing::Test {
     void StartRun() { LogHeaderWritten = 0; }
     ScratchDir dir;
 };
-
 
 TEST_F(LogTest, BeforeTheLogPathIsSetTextsReachTheConsoleOnly) {
     ConsoleCapture console;

@@ -67,8 +67,7 @@ TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
         "The files it updated are taken as done, and its backups in\n"
         "\t[ " +
         (install / "Trevik15.1") + " ]\nare kept.\n\n";
-    EXPECT_EQ(MaskHeaders(Log()),
-              first + start + notice + first.substr(start.size()));
+    EXPECT_EQ(MaskHeaders(Log()), first + start + notice + first.substr(start.size()));
 }
 
 // A kit damaged in transit is found before it writes anything: one flipped

@@ -21,7 +21,7 @@ const Bytes kOld = ToBytes("The quick brown fox jumps over the lazy dog");
 const Bytes kNew = ToBytes("The quick red fox jumped over the lazy cat!");
 
 class ApplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KRX_SetPassword("");
         KRX_SetProgress(nullptr, 100);
@@ -37,7 +37,9 @@ protected:
     fs::path patch_ = dir_ / "p.krx", old_ = dir_ / "old.bin", new_ = dir_ / "new.bin";
 };
 
-fixture::KrxFile GoodPatch() { return fixture::LiteralPatch(kOld, kNew); }
+fixture::KrxFile GoodPatch() {
+    return fixture::LiteralPatch(kOld, kNew);
+}
 
 }  // namespace
 
@@ -62,17 +64,27 @@ TEST_F(ApplyTest, RefusalsBeforeNewIsCreated) {
         int16_t status;
     };
     const Case cases[] = {
-        {"lower-case magic", [](fixture::KrxFile& f) { f.magic = {'k', 'r', 'x', '\0'}; }, KRX_INVALID_KRX},
-        {"magic without NUL", [](fixture::KrxFile& f) { f.magic = {'K', 'R', 'X', '!'}; }, KRX_INVALID_KRX},
+        {"lower-case magic",
+         [](fixture::KrxFile& f) {
+             f.magic = {'k', 'r', 'x', '\0'};
+         },
+         KRX_INVALID_KRX},
+        {"magic without NUL",
+         [](fixture::KrxFile& f) {
+             f.magic = {'K', 'R', 'X', '!'};
+         },
+         KRX_INVALID_KRX},
         {"version 1.40", [](fixture::KrxFile& f) { f.version = {'1', '.', '4', '0', '\0', '\0'}; },
          KRX_BAD_VERSION},
-        {"version with a further character", [](fixture::KrxFile& f) { f.version = {'1', '.', '5', '0', '1', '\0'}; },
-         KRX_BAD_VERSION},
+        {"version with a further character",
+         [](fixture::KrxFile& f) { f.version = {'1', '.', '5', '0', '1', '\0'}; }, KRX_BAD_VERSION},
         {"wrong OLD CRC", [](fixture::KrxFile& f) { f.oldCrc ^= 1; }, KRX_INCORRECT_OLD},
-        {"password needed", [](fixture::KrxFile& f) { f.passwordCrc = KRX_StringCrc("pw"); }, KRX_WRONG_PASSWORD},
+        {"password needed", [](fixture::KrxFile& f) { f.passwordCrc = KRX_StringCrc("pw"); },
+         KRX_WRONG_PASSWORD},
         {"bit area larger than the file", [](fixture::KrxFile& f) { f.bitAreaSize = 0x7FFFFFFF; },
          KRX_INVALID_KRX},
-        {"literal area beyond the file", [](fixture::KrxFile& f) { f.literalOffset = 1u << 30; }, KRX_INVALID_KRX},
+        {"literal area beyond the file", [](fixture::KrxFile& f) { f.literalOffset = 1u << 30; },
+         KRX_INVALID_KRX},
         {"block size 0", [](fixture::KrxFile& f) { f.blockSize = 0; }, KRX_INVALID_KRX},
         {"block size 257", [](fixture::KrxFile& f) { f.blockSize = 257; }, KRX_INVALID_KRX},
     };
@@ -89,13 +101,15 @@ TEST_F(ApplyTest, ShortFilesAreInvalid) {
     const Bytes whole = GoodPatch().Layout();
     for (std::size_t size : {std::size_t{10}, std::size_t{127}, std::size_t{130}}) {
         fixture::WriteFile(patch_, Bytes(whole.begin(), whole.begin() + static_cast<long>(size)));
-        EXPECT_EQ(KRX_PatchFile(patch_.c_str(), old_.c_str(), new_.c_str()), KRX_INVALID_KRX) << size;
+        EXPECT_EQ(KRX_PatchFile(patch_.c_str(), old_.c_str(), new_.c_str()), KRX_INVALID_KRX)
+            << size;
     }
     EXPECT_FALSE(fs::exists(new_));
 }
 
 TEST_F(ApplyTest, MissingFilesAndUnwritableNew) {
-    EXPECT_EQ(KRX_PatchFile((dir_ / "none.krx").c_str(), old_.c_str(), new_.c_str()), KRX_CANT_OPEN_KRX);
+    EXPECT_EQ(KRX_PatchFile((dir_ / "none.krx").c_str(), old_.c_str(), new_.c_str()),
+              KRX_CANT_OPEN_KRX);
     EXPECT_EQ(Apply(GoodPatch(), dir_ / "no-old", new_), KRX_CANT_OPEN_OLD);
     EXPECT_FALSE(fs::exists(new_));
     // A parent that is a regular file cannot hold NEW, whoever runs the test.
@@ -134,7 +148,8 @@ TEST_F(ApplyTest, OneFileUnderTwoNamesIsRefusedAndKept) {
     fs::create_symlink(old_, dir_ / "soft");
     const std::string upper = (dir_ / "OLD.BIN").string();
     const std::string dotted = (dir_ / "." / "old.bin").string();
-    for (const std::string& other : {upper, dotted, (dir_ / "hard").string(), (dir_ / "soft").string()}) {
+    for (const std::string& other :
+         {upper, dotted, (dir_ / "hard").string(), (dir_ / "soft").string()}) {
         EXPECT_EQ(Apply(GoodPatch(), old_, other), KRX_SAME_FILE) << other;
         EXPECT_EQ(fixture::ReadFile(old_), kOld) << other;
     }
@@ -218,7 +233,8 @@ TEST_F(ApplyTest, SecondApplyFromTheCallbackIsRefusedAsBusy) {
 TEST(ErrorText, KnownAndUnknownCodes) {
     EXPECT_STREQ(KRX_ErrorText(-1), "Can't run more than one patch in the same time!");
     EXPECT_STREQ(KRX_ErrorText(9), "General failure: NEW file corrupted!");
-    for (int code : {-2, 5, 13, 32767}) EXPECT_STREQ(KRX_ErrorText(static_cast<int16_t>(code)), "Internal error!") << code;
+    for (int code : {-2, 5, 13, 32767})
+        EXPECT_STREQ(KRX_ErrorText(static_cast<int16_t>(code)), "Internal error!") << code;
 }
 
 TEST_F(ApplyTest, BitAreaThatCannotBeAllocatedIsOutOfMemory) {

@@ -31,7 +31,8 @@ TEST(BufferedIo, ReaderAndMemoryReaderAgreeOnReadsAndSeeks) {
         long seek;  // -1: read on from where the last step stopped
         std::size_t count;
     };
-    const Step steps[] = {{-1, 5}, {-1, 5}, {3, 4}, {90, 20}, {-1, 3}, {95, 2}, {20, 30}, {6, 1}, {200, 4}};
+    const Step steps[] = {{-1, 5}, {-1, 5},  {3, 4}, {90, 20}, {-1, 3},
+                          {95, 2}, {20, 30}, {6, 1}, {200, 4}};
     for (const Step& step : steps) {
         if (step.seek >= 0) {
             stream.Seek(static_cast<std::uint64_t>(step.seek));

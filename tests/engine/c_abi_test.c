@@ -6,12 +6,12 @@
 
 #include "krx.h"
 
-#define CHECK(cond)                                             \
-    do {                                                        \
-        if (!(cond)) {                                          \
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                           \
-        }                                                       \
+            return 1;                                                  \
+        }                                                              \
     } while (0)
 
 int main(void) {

@@ -7,7 +7,9 @@
 
 namespace fixture {
 
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::uint32_t ReferenceCrc(const Bytes& data) {
     std::uint32_t reg = 0xFFFFFFFFu;
@@ -45,7 +47,9 @@ void BitStream::Jump(std::uint32_t offset) {
 
 namespace {
 
-void Put8(Bytes& b, std::size_t at, std::uint8_t v) { b[at] = v; }
+void Put8(Bytes& b, std::size_t at, std::uint8_t v) {
+    b[at] = v;
+}
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -82,14 +86,18 @@ Bytes KrxFile::Layout() const {
     Put32(b, 61, passwordCrc);
     Put32(b, 65, aux3);
     Put8(b, 69, auxByte);
-    std::copy(creator.begin(), creator.begin() + std::min<std::size_t>(creator.size(), 58), b.begin() + 70);
-    for (const std::string* text : {&label, &name1, &name2, &comment}) b.insert(b.end(), text->begin(), text->end());
+    std::copy(creator.begin(), creator.begin() + std::min<std::size_t>(creator.size(), 58),
+              b.begin() + 70);
+    for (const std::string* text : {&label, &name1, &name2, &comment})
+        b.insert(b.end(), text->begin(), text->end());
     b.insert(b.end(), bitArea.begin(), bitArea.end());
     b.insert(b.end(), literals.begin(), literals.end());
     return b;
 }
 
-void KrxFile::WriteTo(const std::filesystem::path& path) const { WriteFile(path, Layout()); }
+void KrxFile::WriteTo(const std::filesystem::path& path) const {
+    WriteFile(path, Layout());
+}
 
 KrxFile MakePatch(const Bytes& prev, const Bytes& next, const BitStream& bits,
                   std::uint32_t blockCount, Bytes literals, std::uint16_t blockSize) {
@@ -125,7 +133,8 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 void WriteFile(const std::filesystem::path& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -25,7 +25,7 @@ std::uint32_t ReferenceCrc(const Bytes& data);
 
 // The bit area as a stream of records, least significant bit first.
 class BitStream {
-public:
+  public:
     void Put(unsigned bit);
     void Value(std::uint32_t value, int bits);  // least significant bit first
     void Copy() { Kind(0); }
@@ -35,7 +35,7 @@ public:
     const Bytes& bytes() const { return bytes_; }
     std::uint64_t bitCount() const { return count_; }
 
-private:
+  private:
     void Kind(unsigned kind);
     Bytes bytes_;
     std::uint64_t count_ = 0;

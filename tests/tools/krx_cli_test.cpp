@@ -435,9 +435,7 @@ TEST_F(KrxCli, CommandLineConventions) {
          "krx: cannot write patch: '" + patch_ + "': already exists (give -f to replace it)\n",
          false,
          [] {},
-         [&](const ProgramResult&) {
-             EXPECT_EQ(fixture::ReadFile(patch_), ToBytes(patchBytes));
-         }},
+         [&](const ProgramResult&) { EXPECT_EQ(fixture::ReadFile(patch_), ToBytes(patchBytes)); }},
         {"NEW takes OLD's permission bits without set-ID bits",
          {"apply", patch_, old_, new_},
          "",
