@@ -20,6 +20,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 sys.path.insert(0, str(HERE))
 from run import find_pairs, made_pairs  # noqa: E402
 
