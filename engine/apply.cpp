@@ -1,6 +1,9 @@
 // KRX_PatchFile: applies one patch. Every check that can refuse the apply
 // runs before NEW is created, so a refused apply never touches NEW; after
 // the decode NEW is stamped with the patch's times and proven by its CRC-32.
+#include <cstdio>
+#include <optional>
+
 #include "decoder.h"
 #include "file.h"
 #include "file_time.h"
@@ -61,16 +64,26 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     if (SameTarget(oldPath, newPath)) return KRX_SAME_FILE;
     File out = File::Open(newPath, "wb");
     if (!out) return KRX_CANT_CREATE_NEW;
+    // The decoder hands over 256 KiB at a time; stdio's own buffer would
+    // only split each of those writes in two.
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
 
-    const std::int16_t status =
-        DecodeBlocks(h, ScrambleKey(engine.EnginePassword), oldInput, out.get(), patch.get());
-    std::fflush(out.get());
+    std::optional<std::uint32_t> writtenCrc;
+    const std::int16_t status = DecodeBlocks(h, ScrambleKey(engine.EnginePassword), oldInput,
+                                             out.get(), patch.get(), writtenCrc);
+    const bool flushed = std::fflush(out.get()) == 0;
+    const bool regular = IsRegularStream(out.get());
     patch.Close();
     old.Close();
-    out.Close();
-    // NEW is read for its CRC before it is stamped: reading it afterwards
-    // would move the access time just set on a relatime mount.
-    const bool intact = status == KRX_OK && KRX_FileCrc(newPath) == h.NewCrc;
+    const bool closed = out.Close();
+    // NEW is proven by the CRC-32 of what the file took. When every write
+    // and the close succeeded on a regular file, that is the CRC of the
+    // bytes written; anything else (a failed write, a device or a FIFO as
+    // NEW) is read back. NEW is read before it is stamped: reading it
+    // afterwards would move the access time just set on a relatime mount.
+    const bool wholeWrite = writtenCrc && flushed && closed && regular;
+    const bool intact =
+        status == KRX_OK && (wholeWrite ? *writtenCrc : KRX_FileCrc(newPath)) == h.NewCrc;
     SetFileTimes(newPath, h.NewAccessTime, h.NewWriteTime);
     if (status != KRX_OK) return status;
     return intact ? KRX_OK : KRX_NEW_CORRUPTED;

@@ -28,6 +28,16 @@ class BitAreaLease {
     EngineState& engine_;
 };
 
+// The bits from the cursor on, least significant first; at least
+// kWindowBits of them are valid. Only for a cursor with 64 bits to go.
+constexpr unsigned kWindowBits = 57;
+std::uint64_t PeekBits(const BitCursor& bits) {
+    std::uint64_t word;
+    std::memcpy(&word, bits.data + (bits.pos >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word >> (bits.pos & 7);
+}
+
 // How many of the next records, at most `limit`, are copies: pairs of zero
 // bits, all inside the bit area. Scans 56 bits at a time where it can.
 std::uint32_t CopiesAhead(const BitCursor& bits, std::uint64_t limit) {
@@ -69,15 +79,21 @@ void CopyRun(OldReader& old, BufferedWriter& out, std::uint32_t len) {
 
 // The block loop, written once for OLD in memory and OLD as a stream.
 template <typename OldReader>
-void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, BufferedReader& literals,
+void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, BufferedReader& literals,
                    BufferedWriter& out) {
     const EngineState& engine = Engine();
     // Counting down to the next call is the same as testing i modulo the
     // interval (taken unsigned), without a division per block.
     const auto interval = static_cast<std::uint32_t>(engine.ProgressInterval);
+    // Local copies: every store into NEW's buffer may alias what a
+    // reference points to, which would reload these for every block.
+    const std::uint32_t blockSize = h.BlockSize, newSize = h.NewSize, blockCount = h.BlockCount;
+    BitCursor bits = cursor;
+    // Records that start before this bit are read from one 64-bit window.
+    const std::uint64_t windowLimit = bits.sizeBits < 64 ? 0 : bits.sizeBits - 63;
     std::uint64_t nextCall = 0;
     std::uint32_t produced = 0;
-    for (std::uint32_t i = 0; i < h.BlockCount; ++i) {
+    for (std::uint32_t i = 0; i < blockCount; ++i) {
         if (i == nextCall) {
             nextCall += interval;
             if (KrxProgressFn callback = engine.ProgressCallback) callback();
@@ -87,24 +103,53 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
         // through billions of empty records.
         if (bits.Exhausted()) break;
 
+        const std::uint32_t len = std::min(blockSize, newSize - produced);
+        if (bits.pos < windowLimit) {
+            // The same bits, in the same order, as GetBit would take them.
+            const std::uint64_t window = PeekBits(bits);
+            const auto kind = static_cast<BlockKind>((window & 1u) << 1 | (window >> 1 & 1u));
+            if (kind == BlockKind::Replace && len <= kWindowBits - 2) {
+                std::uint8_t* block = out.Reserve(len);
+                old.Read(block, len);
+                // A zero bit marks a byte taken from the literal area.
+                std::uint64_t replaced = ~(window >> 2) & ((std::uint64_t{1} << len) - 1);
+                for (; replaced != 0; replaced &= replaced - 1) {
+                    literals.ReadByte(block + std::countr_zero(replaced));
+                }
+                bits.pos += 2 + len;
+                out.Commit(len);
+                produced += len;
+                continue;
+            }
+            if (kind == BlockKind::Jump) {
+                std::uint8_t* block = out.Reserve(len);
+                old.Seek(static_cast<std::uint32_t>(window >> 2) &
+                         ((1u << 8 * kJumpOffsetSize) - 1));
+                old.Read(block, len);
+                bits.pos += 2 + 8 * kJumpOffsetSize;
+                out.Commit(len);
+                produced += len;
+                continue;
+            }
+        }
+
         const unsigned kind = GetBit(bits) << 1 | GetBit(bits);
         if (static_cast<BlockKind>(kind) == BlockKind::Copy) {
             // Copies come in long runs; the records that follow this one
             // are taken together, up to the next progress call.
             const std::uint64_t untilCall = nextCall - i - 1;
             const std::uint32_t more =
-                CopiesAhead(bits, std::min<std::uint64_t>(untilCall, h.BlockCount - i - 1));
-            const std::uint64_t want = (std::uint64_t{more} + 1) * h.BlockSize;
-            const auto len =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(want, h.NewSize - produced));
-            CopyRun(old, out, len);
+                CopiesAhead(bits, std::min<std::uint64_t>(untilCall, blockCount - i - 1));
+            const std::uint64_t want = (std::uint64_t{more} + 1) * blockSize;
+            const auto run =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(want, newSize - produced));
+            CopyRun(old, out, run);
             bits.pos += 2 * std::uint64_t{more};
             i += more;
-            produced += len;
+            produced += run;
             continue;
         }
 
-        const std::size_t len = std::min<std::uint32_t>(h.BlockSize, h.NewSize - produced);
         std::uint8_t* block = out.Reserve(len);
         switch (static_cast<BlockKind>(kind)) {
             case BlockKind::Replace:
@@ -124,14 +169,16 @@ void DecodeRecords(const KrxHeader& h, BitCursor& bits, OldReader& old, Buffered
                 break;
         }
         out.Commit(len);
-        produced += static_cast<std::uint32_t>(len);
+        produced += len;
     }
+    cursor = bits;
 }
 
 }  // namespace
 
 std::int16_t DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& old,
-                          std::FILE* newStream, std::FILE* patchStream) {
+                          std::FILE* newStream, std::FILE* patchStream,
+                          std::optional<std::uint32_t>& newCrc) {
     std::optional<BitAreaLease> lease;
     try {
         lease.emplace(Engine(), h.BitAreaSize);
@@ -157,6 +204,7 @@ std::int16_t DecodeBlocks(const KrxHeader& h, std::uint8_t key, const OldInput& 
         DecodeRecords(h, bits, reader, literals, out);
     }
     out.Flush();
+    if (!out.Failed()) newCrc = out.Crc();
     return KRX_OK;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+
+#include "crc.h"
 
 namespace krx {
 namespace {
@@ -29,6 +32,11 @@ bool ReadLine(std::FILE* stream, std::string& line) {
         line.push_back(static_cast<char>(c));
     }
     return !line.empty();
+}
+
+bool IsRegularStream(std::FILE* stream) {
+    struct stat st {};
+    return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool PathExists(const char* path) {
@@ -93,15 +101,13 @@ void BufferedReader::Seek(std::uint64_t offset) {
 BufferedWriter::BufferedWriter(std::FILE* stream, std::size_t capacity)
     : stream_(stream), buffer_(capacity) {}
 
-std::uint8_t* BufferedWriter::Reserve(std::size_t n) {
-    if (buffer_.size() - used_ < n) Flush();
-    return buffer_.data() + used_;
-}
-
 void BufferedWriter::Flush() {
-    // Write errors are not reported here: the CRC check of the finished NEW
-    // file catches anything that did not reach the disk.
-    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, stream_);
+    // A failed write only marks the writer: the apply then proves NEW by
+    // reading it back, and that CRC check catches whatever did not arrive.
+    if (used_ > 0) {
+        crc_ = Crc32(crc_, std::span(buffer_.data(), used_));
+        if (std::fwrite(buffer_.data(), 1, used_, stream_) != used_) failed_ = true;
+    }
     used_ = 0;
 }
 

@@ -18,7 +18,12 @@ class File {
     explicit operator bool() const { return stream_ != nullptr; }
     std::FILE* get() const { return stream_.get(); }
     // Closes now (a no-op when already closed); the destructor does the same.
-    void Close() { stream_.reset(); }
+    // False when the close failed, which is where some file systems report
+    // writes that did not make it.
+    bool Close() {
+        std::FILE* stream = stream_.release();
+        return stream == nullptr || std::fclose(stream) == 0;
+    }
 
   private:
     struct Closer {
@@ -34,6 +39,9 @@ std::int64_t StreamSize(std::FILE* stream);
 // Reads the next line into line, less its '\n', however long it is; false
 // when the stream holds no more. A last line without its '\n' still counts.
 bool ReadLine(std::FILE* stream, std::string& line);
+
+// Whether an open stream is a regular file.
+bool IsRegularStream(std::FILE* stream);
 
 // Whether something is at path; a link counts by what it leads to.
 bool PathExists(const char* path);
@@ -78,15 +86,26 @@ class BufferedWriter {
     ~BufferedWriter() { Flush(); }
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
-    // Room for n bytes (n at most the capacity) to be filled and then committed.
-    std::uint8_t* Reserve(std::size_t n);
+    // Room for n bytes (n at most the capacity) to be filled and then
+    // committed. Inline: the decoder asks for every block.
+    std::uint8_t* Reserve(std::size_t n) {
+        if (buffer_.size() - used_ < n) Flush();
+        return buffer_.data() + used_;
+    }
     void Commit(std::size_t n) { used_ += n; }
     void Flush();
+    // Whether every byte committed so far was handed to the stream, and the
+    // CRC-32 of those bytes: what a reread of the file would give, without
+    // the reread.
+    bool Failed() const { return failed_; }
+    std::uint32_t Crc() const { return crc_; }
 
   private:
     std::FILE* stream_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
+    std::uint32_t crc_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace krx

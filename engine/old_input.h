@@ -49,6 +49,13 @@ class MemoryReader {
     explicit MemoryReader(std::span<const std::uint8_t> data) : data_(data) {}
     // Inline: the decoder calls it for every block, mostly for 4 bytes.
     std::size_t Read(std::uint8_t* dst, std::size_t n) {
+        // Blocks of 4 bytes, the usual size, are nearly every read: a copy
+        // of fixed size is one move instead of a call.
+        if (n == 4 && pos_ + 4 <= data_.size()) {
+            std::memcpy(dst, data_.data() + pos_, 4);
+            pos_ += 4;
+            return 4;
+        }
         if (pos_ >= data_.size()) return 0;
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_.size() - pos_));
         std::memcpy(dst, data_.data() + pos_, take);

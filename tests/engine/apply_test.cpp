@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "krx.h"
@@ -126,6 +129,20 @@ TEST_F(ApplyTest, CorruptResultIsKeptAndReported) {
     struct stat st {};
     ASSERT_EQ(stat(new_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1300000000);
+}
+
+// NEW is proven by the CRC of the bytes written only when a regular file
+// took them all; a device that swallows them (a null device of this test's
+// own, so no system file is touched) is read back, and its empty reading
+// fails the proof.
+TEST_F(ApplyTest, NewThatIsNoRegularFileIsReadBack) {
+    const fs::path device = dir_ / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+    }
+    EXPECT_EQ(Apply(GoodPatch(), old_, device), KRX_NEW_CORRUPTED);
+    EXPECT_EQ(Apply(GoodPatch(), old_, new_), KRX_OK);
+    EXPECT_EQ(fixture::ReadFile(new_), kNew);
 }
 
 TEST_F(ApplyTest, AlreadyPatchedNeedsNoOld) {

@@ -2,6 +2,8 @@
 // runs twice: with OLD held in memory and with OLD streamed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,4 +231,85 @@ TEST_P(Decoder, NoCallbackWithoutBlocks) {
     EXPECT_EQ(Apply(fixture::MakePatch(ToBytes("x"), {}, {}, 0, {}), ToBytes("x")).status, KRX_OK);
     EXPECT_EQ(calls, 0);
     KRX_SetProgress(nullptr, 100);
+}
+
+namespace {
+
+// A patch of every kind of record in random order, and the NEW that a plain
+// reading of the records gives: OLD's cursor moves on by each block read
+// from it, a jump moves it first, a zero keep bit takes the next literal.
+struct RandomPatch {
+    fixture::KrxFile file;
+    Bytes next;
+};
+
+RandomPatch MakeRandomPatch(const Bytes& prev, std::uint32_t newSize, std::uint16_t blockSize,
+                            std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const auto below = [&random](std::uint32_t n) {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+    };
+    BitStream bits;
+    Bytes next, literals;
+    std::uint32_t cursor = 0, blocks = 0;
+    const auto left = [&] { return newSize - static_cast<std::uint32_t>(next.size()); };
+    while (left() > 0) {
+        const auto len = std::min<std::uint32_t>(blockSize, left());
+        unsigned kind = below(4);
+        // Reads stay inside OLD: a block that would run past it jumps back.
+        if ((kind == 0 || kind == 1) && cursor + len > prev.size()) kind = 2;
+        // Copies come in runs, as the encoder makes them.
+        const std::uint32_t count = kind == 0 ? 1 + below(40) : 1;
+        for (std::uint32_t k = 0; k < count && left() > 0; ++k, ++blocks) {
+            const auto n = std::min<std::uint32_t>(blockSize, left());
+            if ((kind == 0 || kind == 1) && cursor + n > prev.size()) break;
+            bits.Put(kind >> 1);
+            bits.Put(kind & 1u);
+            if (kind == 2) {
+                cursor = below(static_cast<std::uint32_t>(prev.size()) - n + 1);
+                bits.Value(cursor, 24);
+            }
+            for (std::uint32_t j = 0; j < n; ++j) {
+                std::uint8_t byte = kind == 3 ? 0 : prev[cursor + j];
+                unsigned keep = kind == 3 ? 0 : 1;
+                if (kind == 1) {
+                    keep = below(2);
+                    bits.Put(keep);
+                }
+                if (keep == 0) {
+                    byte = static_cast<std::uint8_t>(below(256));
+                    literals.push_back(byte);
+                }
+                next.push_back(byte);
+            }
+            if (kind != 3) cursor += n;
+        }
+    }
+    bits.Copy();  // the final empty record
+    return {fixture::MakePatch(prev, next, bits, blocks + 1, literals, blockSize), next};
+}
+
+}  // namespace
+
+TEST_P(Decoder, RandomRecordsOfEverySizeRebuildTheirNew) {
+    // Long bit areas, so that records are read from the middle of the area
+    // and from its last 64 bits alike; block sizes around the largest
+    // replace record read in one piece (55 bytes), and one NEW ending in a
+    // short block for each.
+    std::mt19937 random(7);
+    Bytes prev(20000);
+    for (std::uint8_t& byte : prev) byte = static_cast<std::uint8_t>(random());
+    for (const int size : {1, 2, 4, 5, 8, 54, 55, 56, 64, 256}) {
+        const auto blockSize = static_cast<std::uint16_t>(size);
+        for (const std::uint32_t shortBy : {0u, 1u}) {
+            const std::uint32_t newSize = 30u * blockSize + 2000 - shortBy;
+            const RandomPatch patch =
+                MakeRandomPatch(prev, newSize, blockSize, blockSize + shortBy);
+            ASSERT_EQ(patch.next.size(), newSize);
+            const Outcome out = Apply(patch.file, prev);
+            EXPECT_EQ(out.status, KRX_OK) << "block size " << blockSize << ", short by " << shortBy;
+            EXPECT_EQ(out.next, patch.next)
+                << "block size " << blockSize << ", short by " << shortBy;
+        }
+    }
 }
