@@ -104,11 +104,12 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
         if (bits.Exhausted()) break;
 
         const std::uint32_t len = std::min(blockSize, newSize - produced);
+        unsigned kind;
         if (bits.pos < windowLimit) {
             // The same bits, in the same order, as GetBit would take them.
             const std::uint64_t window = PeekBits(bits);
-            const auto kind = static_cast<BlockKind>((window & 1u) << 1 | (window >> 1 & 1u));
-            if (kind == BlockKind::Replace && len <= kWindowBits - 2) {
+            kind = static_cast<unsigned>((window & 1u) << 1 | (window >> 1 & 1u));
+            if (static_cast<BlockKind>(kind) == BlockKind::Replace && len <= kWindowBits - 2) {
                 std::uint8_t* block = out.Reserve(len);
                 old.Read(block, len);
                 // A zero bit marks a byte taken from the literal area.
@@ -121,7 +122,7 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
                 produced += len;
                 continue;
             }
-            if (kind == BlockKind::Jump) {
+            if (static_cast<BlockKind>(kind) == BlockKind::Jump) {
                 std::uint8_t* block = out.Reserve(len);
                 old.Seek(static_cast<std::uint32_t>(window >> 2) &
                          ((1u << 8 * kJumpOffsetSize) - 1));
@@ -131,9 +132,10 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
                 produced += len;
                 continue;
             }
+            bits.pos += 2;  // the rest go on as below, past their kind
+        } else {
+            kind = GetBit(bits) << 1 | GetBit(bits);
         }
-
-        const unsigned kind = GetBit(bits) << 1 | GetBit(bits);
         if (static_cast<BlockKind>(kind) == BlockKind::Copy) {
             // Copies come in long runs; the records that follow this one
             // are taken together, up to the next progress call.
