@@ -11,12 +11,17 @@ patch size raw and compressed with `zstd -19`, the time to make the patch
 and the time to apply it, and checks that the applied result equals NEW.
 "krx" is the KRX file, "krx-compact" its compact form (what a kit stores;
 its apply time is expand plus apply). A second table sets the stored size
-against the best of the peers pair by pair, and a third gives the size of
-the demo kit, raw and compact. The tables go to standard output and to
-bench/results/.
+against the best of the peers pair by pair, a third sets krx's apply time
+against zstd's and against a plain `cp` of NEW (the least a tool that
+writes NEW can take) on the pairs of 1 MB or more, and a fourth gives the
+size of the demo kit, raw and compact. The tables go to standard output and
+to bench/results/. Apply times include process start-up; krx's also the
+fsync of NEW and of its directory, which zstd and cp do not do, so they
+depend on the file system of the work directory (--work-dir, the system's
+temporary directory unless given; the report names its type).
 
 Usage: bench/run.py [--krx PATH] [--pack PATH] [--demo DIR] [--max-pairs N]
-                    [--per-package N] [--large-limit BYTES]
+                    [--per-package N] [--large-limit BYTES] [--work-dir DIR]
 """
 import argparse
 import hashlib
@@ -32,6 +37,8 @@ HERE = Path(__file__).resolve().parent
 MIN_SIZE = 64 * 1024
 PEERS = ("xdelta3", "bsdiff", "zstd")
 JUMP_REACH = 16 << 20
+APPLY_TABLE_MIN = 1_000_000
+RUNS = 3
 
 
 def tools(krx):
@@ -131,13 +138,58 @@ def measure(pair, tool, work):
         patch.unlink()
     encode = run(make(str(old), str(new), str(patch)))
     applies = []
-    for _ in range(3):
+    for _ in range(RUNS):
         if out.exists():
             out.unlink()
         applies.append(run(apply(str(old), str(patch), str(out))))
     if out.read_bytes() != new.read_bytes():
         raise SystemExit(f"{tname} did not rebuild {name}")
     return {"raw": patch.stat().st_size, "z": zstd_size(patch), "encode": encode, "apply": min(applies)}
+
+
+def copy_time(pair, work):
+    """A plain copy of NEW, timed as the applies are: the floor for writing NEW."""
+    out = work / "cp.out"
+    times = []
+    for _ in range(RUNS):
+        if out.exists():
+            out.unlink()
+        times.append(run(["cp", str(pair[2]), str(out)]))
+    return min(times)
+
+
+def file_system(path):
+    """The type of the file system that holds path, as mount names it (ext4, tmpfs)."""
+    for cmd in (["findmnt", "-n", "-o", "FSTYPE", "--target", str(path)],
+                ["stat", "-f", "-c", "%T", str(path)]):
+        try:
+            out = subprocess.run(cmd, capture_output=True, text=True)
+        except FileNotFoundError:
+            continue
+        if out.returncode == 0 and out.stdout.strip():
+            return out.stdout.strip()
+    return "unknown"
+
+
+def apply_against_floor(rows, copies, work_fs):
+    """krx's apply time against zstd's and against cp of NEW, pairs of 1 MB or more."""
+    big = [(pair, size, res) for pair, size, res in rows if size >= APPLY_TABLE_MIN]
+    if not big:
+        return [f"(no pair of {APPLY_TABLE_MIN} bytes or more to time applies on)"]
+    lines = ["| pair | NEW bytes | krx apply ms | zstd apply ms | cp of NEW ms | krx / zstd | krx / cp |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    to_zstd, to_cp = [], []
+    for pair, size, res in big:
+        krx, zstd, cp = res["krx"]["apply"], res["zstd"]["apply"], copies[pair]
+        to_zstd.append(krx / zstd)
+        to_cp.append(krx / cp)
+        lines.append(f"| {pair} | {size} | {1000 * krx:.1f} | {1000 * zstd:.1f} | {1000 * cp:.1f} | "
+                     f"{krx / zstd:.2f} | {krx / cp:.2f} |")
+    lines += ["", f"Apply on {len(big)} pairs of {APPLY_TABLE_MIN} bytes or more, in a work directory on "
+                  f"{work_fs}: krx / zstd median {statistics.median(to_zstd):.2f}, "
+                  f"krx / cp of NEW median {statistics.median(to_cp):.2f} "
+                  f"(times the least of {RUNS} runs each)."]
+    return lines
 
 
 def stored_against_peers(rows):
@@ -196,6 +248,7 @@ def main():
     ap.add_argument("--max-pairs", type=int, default=40)
     ap.add_argument("--per-package", type=int, default=4)
     ap.add_argument("--large-limit", type=int, default=48 << 20)
+    ap.add_argument("--work-dir", default=None, help="where patches and outputs are written")
     args = ap.parse_args()
 
     pairs = find_pairs(HERE / "data", args.per_package)[: args.max_pairs]
@@ -203,12 +256,15 @@ def main():
         raise SystemExit("no pairs: run bench/fetch.sh first")
     all_tools = tools(args.krx)
     names = [t[0] for t in all_tools]
-    rows = []
-    with tempfile.TemporaryDirectory() as tmp:
+    rows, copies = [], {}
+    with tempfile.TemporaryDirectory(dir=args.work_dir) as tmp:
+        work_fs = file_system(tmp)
         pairs += made_pairs(pairs, Path(tmp), args.large_limit)
         for pair in pairs:
             size = pair[2].stat().st_size
             results = {t[0]: measure(pair, t, Path(tmp)) for t in all_tools}
+            if size >= APPLY_TABLE_MIN:
+                copies[pair[0]] = copy_time(pair, Path(tmp))
             rows.append((pair[0], size, results))
             print(f"measured {pair[0]} ({size} bytes)", file=sys.stderr)
 
@@ -235,6 +291,7 @@ def main():
     lines.append("")
     lines.append(f"{len(rows)} pairs, {total_new} bytes of NEW in all.")
     lines += [""] + stored_against_peers(rows)
+    lines += [""] + apply_against_floor(rows, copies, work_fs)
     bin_dir = Path(args.krx).resolve().parent
     demo = Path(args.demo) if args.demo else bin_dir.parent / "demo"
     pack = args.pack or str(bin_dir / "trevik-pack")
