@@ -20,6 +20,7 @@
 
 #include "file.h"
 #include "format.h"
+#include "unique_fd.h"
 
 namespace krx {
 namespace {
@@ -29,22 +30,6 @@ constexpr std::size_t kRandomLen = 6;
 // Keeps "." + name + tag + random part within NAME_MAX.
 constexpr std::size_t kMaxBaseLen = 200;
 constexpr int kAttempts = 64;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');

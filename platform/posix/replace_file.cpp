@@ -10,24 +10,12 @@
 
 #include "atomic_file.h"
 #include "errors.h"
+#include "unique_fd.h"
 
 namespace platform {
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using krx::Fd;
 
 // 0, or the errno of the failing read or write.
 int CopyContent(int from, krx::AtomicFile& to) {
@@ -54,7 +42,7 @@ Ownership InheritedOwnership(const struct stat& sourceStat, const struct stat* t
 APIRET ReplaceFile(const std::string& source, const struct stat& sourceStat,
                    const std::string& target, const Ownership& ownership) {
     const Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) return FromErrno(errno);
+    if (!in) return FromErrno(errno);
     krx::AtomicFile temp(target);
     if (!temp.ok()) return FromErrno(temp.error(), ERROR_PATH_NOT_FOUND);
 
