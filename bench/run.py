@@ -167,7 +167,7 @@ def file_system(path):
         except FileNotFoundError:
             continue
         if out.returncode == 0 and out.stdout.strip():
-            return out.stdout.strip()
+            return out.stdout.split()[-1]  # the uppermost of stacked mounts
     return "unknown"
 
 
