@@ -74,7 +74,7 @@ bool BufferedReader::Refill() {
     return end_ > 0;
 }
 
-std::size_t BufferedReader::Read(std::uint8_t* dst, std::size_t n) {
+std::size_t BufferedReader::ReadAcross(std::uint8_t* dst, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         if (pos_ == end_ && !Refill()) break;

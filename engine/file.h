@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,8 +58,14 @@ bool SameFile(const char* a, const char* b);
 class BufferedReader {
   public:
     explicit BufferedReader(std::FILE* stream, std::size_t capacity = 256 * 1024);
-    // Reads up to n bytes; fewer at end of file or on a read error.
-    std::size_t Read(std::uint8_t* dst, std::size_t n);
+    // Reads up to n bytes; fewer at end of file or on a read error. A read
+    // from inside the buffer, nearly every literal block, stays inline.
+    std::size_t Read(std::uint8_t* dst, std::size_t n) {
+        if (n > end_ - pos_) return ReadAcross(dst, n);
+        std::memcpy(dst, buffer_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
     // One byte, for the single replacement bytes of kind-1 blocks; the
     // common case stays inline. Leaves *dst alone at end of file.
     void ReadByte(std::uint8_t* dst) {
@@ -72,6 +79,7 @@ class BufferedReader {
 
   private:
     bool Refill();
+    std::size_t ReadAcross(std::uint8_t* dst, std::size_t n);
     std::FILE* stream_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t base_ = 0;   // file offset of buffer_[0]
