@@ -25,9 +25,14 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run import publish  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 PRODUCT_MODULE = "VTRLMD02.DLL"
@@ -180,11 +185,7 @@ def main():
         f"Kit / copy: {kit_med / copy_med:.2f} (goal: at most 3).",
         f"Kit with {busy_processes} processes / with {base_processes}: {idle_med / kit_med:.2f} (goal: at most 2).",
     ]
-    report = "\n".join(lines)
-    print(report)
-    results = HERE / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("kit-%Y%m%d-%H%M%S.md")).write_text(report + "\n")
+    publish(lines, "kit")
 
 
 if __name__ == "__main__":

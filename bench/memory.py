@@ -16,13 +16,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 sys.path.insert(0, str(HERE))
-from run import find_pairs, made_pairs  # noqa: E402
+from run import find_pairs, made_pairs, publish  # noqa: E402
 
 MIB = 1 << 20
 FORMS = (("krx diff", []), ("krx diff --compact", ["--compact"]))
@@ -80,11 +79,7 @@ def main():
     for name, _ in FORMS:
         lines.append(f"{name}: worst peak / budget {worst[name][0]:.2f} ({worst[name][1]}); "
                      f"worst peak / (OLD + NEW) {worst_ratio[name][0]:.2f} ({worst_ratio[name][1]}).")
-    report = "\n".join(lines)
-    print(report)
-    results = HERE / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("memory-%Y%m%d-%H%M%S.md")).write_text(report + "\n")
+    publish(lines, "memory")
 
 
 if __name__ == "__main__":

@@ -236,6 +236,15 @@ def kit_sizes(pack, program, demo):
     return lines
 
 
+def publish(lines, name):
+    """Prints the report and keeps a dated copy in bench/results/."""
+    report = "\n".join(lines)
+    print(report)
+    results = HERE / "results"
+    results.mkdir(exist_ok=True)
+    (results / time.strftime(f"{name}-%Y%m%d-%H%M%S.md")).write_text(report + "\n")
+
+
 def percent(part, whole):
     return 100.0 * part / whole if whole else 0.0
 
@@ -296,11 +305,7 @@ def main():
     demo = Path(args.demo) if args.demo else bin_dir.parent / "demo"
     pack = args.pack or str(bin_dir / "trevik-pack")
     lines += [""] + kit_sizes(pack, bin_dir / "trevik", demo)
-    report = "\n".join(lines)
-    print(report)
-    results = HERE / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("bench-%Y%m%d-%H%M%S.md")).write_text(report + "\n")
+    publish(lines, "bench")
 
 
 if __name__ == "__main__":
