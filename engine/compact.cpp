@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "byte_stream.h"
+#include "compact_model.h"
 #include "compact_streams.h"
 #include "crc.h"
 #include "format.h"
@@ -16,14 +17,14 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 constexpr std::size_t kHeadStart = kCompactMagic.size() + sizeof kCompactVersion;
 constexpr int kLevel = 19;
-// Below this many bytes of streams, one frame for all may beat a frame each:
-// both are tried and the smaller kept.
-constexpr std::size_t kOneFrameTrial = 64 * 1024;
+// Runs of copies cost the model next to nothing, so a few bytes could claim
+// billions of records. A reader refuses more records than this many per byte
+// of the compact patch, and a writer whose patch would break the bound (a
+// long NEW all copied) keeps the body whole instead.
+constexpr std::uint64_t kRecordsPerByte = 1 << 13;
 
-// Only the literals are worth matching against OLD; the other streams have
-// nothing in common with it.
-ByteSpan ReferenceOf(std::size_t stream, ByteSpan old) {
-    return stream == Literals ? old : ByteSpan{};
+bool RecordsWithinBound(const KrxHeader& h, std::uint64_t compactSize) {
+    return h.BlockCount <= compactSize * kRecordsPerByte;
 }
 
 // The KRX header of a file of either form, and where its texts end.
@@ -40,42 +41,54 @@ std::optional<Head> ReadHead(ByteSpan data, std::size_t at) {
     return Head{h, static_cast<std::size_t>(end)};
 }
 
-std::vector<std::uint8_t> OneFrame(const PatchStreams& s, ByteSpan old) {
-    ByteWriter out;
-    std::vector<std::uint8_t> all;
-    for (const auto& stream : s) {
-        out.Varint(stream.size());
-        all.insert(all.end(), stream.begin(), stream.end());
+// A stream in a zstd frame, or as it is where the frame would not be
+// smaller (a few bytes): its size, the frame's size (0: as it is), the bytes.
+void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, ByteSpan old) {
+    std::vector<std::uint8_t> frame;
+    if (!literals.empty()) frame = CompressFrame(literals, old, kLevel);
+    const bool framed = frame.size() < literals.size();
+    out.Varint(literals.size());
+    out.Varint(framed ? frame.size() : 0);
+    out.Bytes(framed ? ByteSpan(frame) : ByteSpan(literals));
+}
+
+// The differences coded with the records' model or, where that is larger
+// (long repeats of whole addresses, which zstd matches), in a frame: their
+// size times two, plus one for a frame, then the bytes.
+void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s) {
+    std::vector<std::uint8_t> coded = EncodeDiffs(h, s);
+    std::uint64_t framed = 0;
+    if (!s[Diffs].empty()) {
+        std::vector<std::uint8_t> frame = CompressFrame(s[Diffs], {}, kLevel);
+        if (frame.size() < coded.size()) {
+            coded = std::move(frame);
+            framed = 1;
+        }
     }
-    out.Bytes(CompressFrame(all, old, kLevel));
+    out.Varint(coded.size() * 2 + framed);
+    out.Bytes(coded);
+}
+
+// Literals, differences, then the records' kinds, masks and offsets to the end.
+std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+    ByteWriter out;
+    PutLiterals(out, s[Literals], old);
+    PutDiffs(out, h, s);
+    out.Bytes(EncodeRecords(h, s));
     return std::move(out.Data());
 }
 
-std::vector<std::uint8_t> FramePerStream(const PatchStreams& s, ByteSpan old) {
-    ByteWriter table, frames;
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        const std::vector<std::uint8_t> frame =
-            s[i].empty() ? std::vector<std::uint8_t>{}
-                         : CompressFrame(s[i], ReferenceOf(i, old), kLevel);
-        table.Varint(s[i].size());
-        table.Varint(frame.size());
-        frames.Bytes(frame);
-    }
-    table.Bytes(frames.Data());
-    return std::move(table.Data());
-}
-
-// The form's content for a body: the streams when they stand for it, in the
-// smaller of their two framings, else the body whole.
+// The form's content for a body (after headSize bytes of the patch): the
+// streams when they stand for it, else the body whole.
 std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h, ByteSpan body,
-                                                             ByteSpan old) {
-    const std::optional<PatchStreams> streams = SplitBody(h, body, old);
-    if (!streams) return {CompactForm::Whole, CompressFrame(body, old, kLevel)};
-    std::vector<std::uint8_t> perStream = FramePerStream(*streams, old);
-    if (body.size() >= kOneFrameTrial) return {CompactForm::FramePerStream, std::move(perStream)};
-    std::vector<std::uint8_t> one = OneFrame(*streams, old);
-    if (one.size() < perStream.size()) return {CompactForm::OneFrame, std::move(one)};
-    return {CompactForm::FramePerStream, std::move(perStream)};
+                                                             ByteSpan old, std::size_t headSize) {
+    if (const std::optional<PatchStreams> streams = SplitBody(h, body, old)) {
+        std::vector<std::uint8_t> modelled = Modelled(h, *streams, old);
+        if (RecordsWithinBound(h, headSize + modelled.size())) {
+            return {CompactForm::Modelled, std::move(modelled)};
+        }
+    }
+    return {CompactForm::Whole, CompressFrame(body, old, kLevel)};
 }
 
 // A claimed content size that the frame cannot hold is refused before any
@@ -88,39 +101,24 @@ bool ReadFrame(ByteSpan frame, std::uint64_t size, ByteSpan reference,
     return DecompressFrame(frame, reference, out);
 }
 
-bool ReadOneFrame(ByteReader& in, const KrxHeader& h, ByteSpan old, PatchStreams& s) {
-    std::array<std::uint64_t, kStreamCount> sizes{};
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        sizes[i] = in.Varint();
-        // Each size is bounded before it is added, so the sum cannot wrap.
-        if (sizes[i] > MaxStreamSize(h, static_cast<Stream>(i))) return false;
-        total += sizes[i];
+bool ReadModelled(ByteReader& in, const KrxHeader& h, ByteSpan old, PatchStreams& s) {
+    const std::uint64_t literalSize = in.Varint();
+    const std::uint64_t frameSize = in.Varint();
+    if (!in.ok() || literalSize > MaxStreamSize(h, Literals)) return false;
+    if (frameSize == 0) {
+        const ByteSpan literals = in.Bytes(literalSize);
+        if (!in.ok()) return false;
+        s[Literals].assign(literals.begin(), literals.end());
+    } else {
+        const ByteSpan frame = in.Bytes(frameSize);
+        if (!in.ok() || !ReadFrame(frame, literalSize, old, s[Literals])) return false;
     }
-    std::vector<std::uint8_t> all;
-    if (!in.ok() || !ReadFrame(in.Bytes(in.Left()), total, old, all)) return false;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        s[i].assign(all.begin() + at, all.begin() + at + sizes[i]);
-        at += sizes[i];
-    }
-    return true;
-}
-
-bool ReadFramePerStream(ByteReader& in, const KrxHeader& h, ByteSpan old, PatchStreams& s) {
-    std::array<std::pair<std::uint64_t, std::uint64_t>, kStreamCount> sizes{};
-    for (auto& [content, frame] : sizes) {
-        content = in.Varint();
-        frame = in.Varint();
-    }
-    for (std::size_t i = 0; i < kStreamCount; ++i) {
-        const ByteSpan frame = in.Bytes(sizes[i].second);
-        if (!in.ok() || sizes[i].first > MaxStreamSize(h, static_cast<Stream>(i)) ||
-            !ReadFrame(frame, sizes[i].first, ReferenceOf(i, old), s[i])) {
-            return false;
-        }
-    }
-    return in.Left() == 0;
+    const std::uint64_t diffsTag = in.Varint();
+    const ByteSpan diffs = in.Bytes(diffsTag / 2);
+    if (!in.ok() || !DecodeRecords(h, in.Bytes(in.Left()), s)) return false;
+    if (diffsTag % 2 == 0) return DecodeDiffs(h, diffs, s);
+    const std::optional<std::uint64_t> replaced = ReplacedCount(h, s);
+    return replaced && ReadFrame(diffs, *replaced, {}, s[Diffs]);
 }
 
 // Everything after the texts, rebuilt from the form's content.
@@ -130,12 +128,11 @@ bool ReadBody(CompactForm form, ByteReader& in, const KrxHeader& h, std::uint64_
     switch (form) {
         case CompactForm::Whole:
             return ReadFrame(in.Bytes(in.Left()), bodySize, old, body);
-        case CompactForm::OneFrame:
-            return ReadOneFrame(in, h, old, s) && JoinBody(h, s, old, body);
-        case CompactForm::FramePerStream:
-            return ReadFramePerStream(in, h, old, s) && JoinBody(h, s, old, body);
+        case CompactForm::Modelled:
+            return ReadModelled(in, h, old, s) && JoinBody(h, s, old, body);
+        default:
+            return false;  // forms of the first version
     }
-    return false;
 }
 
 }  // namespace
@@ -151,7 +148,9 @@ std::int16_t CompactPatch(ByteSpan old, ByteSpan krxFile, std::vector<std::uint8
     if (!HasExactVersion(head->header)) return KRX_BAD_VERSION;
     if (Crc32(0, old) != head->header.OldCrc) return KRX_INCORRECT_OLD;
 
-    auto [form, content] = ChooseForm(head->header, krxFile.subspan(head->end), old);
+    // Magic, version, header and texts, form, size and CRC.
+    const std::size_t headSize = kHeadStart + head->end + 1 + 10 + 4;
+    auto [form, content] = ChooseForm(head->header, krxFile.subspan(head->end), old, headSize);
     ByteWriter out;
     out.Bytes(kCompactMagic);
     out.U16(kCompactVersion);
@@ -179,7 +178,7 @@ std::optional<CompactSummary> SummarizeCompact(ByteSpan compact) {
     ByteReader in(compact.subspan(kHeadStart + head->size()));
     const auto form = static_cast<CompactForm>(in.U8());
     const std::uint64_t krxSize = in.Varint();
-    if (!in.ok() || form > CompactForm::Whole) return std::nullopt;
+    if (!in.ok() || form > CompactForm::Modelled) return std::nullopt;
     return CompactSummary{form, krxSize};
 }
 
@@ -198,6 +197,9 @@ std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, std::vector<std::uint8_
     const std::uint64_t krxSize = in.Varint();
     const std::uint32_t krxCrc = in.U32();
     if (!in.ok() || krxSize < head->size()) return KRX_INVALID_KRX;
+    if (form == CompactForm::Modelled && !RecordsWithinBound(h, compact.size())) {
+        return KRX_INVALID_KRX;
+    }
     std::vector<std::uint8_t> body;
     if (!ReadBody(form, in, h, krxSize - head->size(), old, body) ||
         body.size() != krxSize - head->size()) {

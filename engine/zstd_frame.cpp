@@ -29,6 +29,11 @@ int WindowLog(std::uint64_t reach) {
 // regular match finder's tables no longer reach, as `zstd --long` does.
 constexpr int kLongWindowLog = 27;
 
+constexpr int kLevelHashLog = 22;
+constexpr int kLevelChainLog = 24;
+constexpr int kHashBelowWindow = 3;
+constexpr int kChainBelowWindow = 2;
+
 void Check(std::size_t code) {
     if (ZSTD_isError(code)) throw std::bad_alloc();
 }
@@ -45,6 +50,16 @@ std::vector<std::uint8_t> CompressFrame(ByteSpan data, ByteSpan reference, int l
     if (!reference.empty()) {
         const int windowLog = WindowLog(reference.size() + data.size());
         Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog));
+        // Level 19's tables (2^22 hash and 2^24 chain entries of 4 bytes, 80
+        // MiB) are sized for the largest window; sized from this one instead
+        // they take about 1.5 times OLD, which keeps a compact diff within
+        // its memory for a few bytes more of frame.
+        Check(ZSTD_CCtx_setParameter(
+            c, ZSTD_c_hashLog,
+            std::clamp(windowLog - kHashBelowWindow, ZSTD_HASHLOG_MIN, kLevelHashLog)));
+        Check(ZSTD_CCtx_setParameter(
+            c, ZSTD_c_chainLog,
+            std::clamp(windowLog - kChainBelowWindow, ZSTD_CHAINLOG_MIN, kLevelChainLog)));
         if (windowLog > kLongWindowLog) {
             Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1));
         }

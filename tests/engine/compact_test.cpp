@@ -4,13 +4,16 @@
 // refused cleanly.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "compact.h"
 #include "encoder.h"
 #include "krx.h"
 #include "krx_fixture.h"
 #include "pair_kinds.h"
+#include "range_coder.h"
 
 using fixture::Bytes;
 using namespace pairs;
@@ -47,7 +50,7 @@ TEST(Compact, RoundTripsEveryPairAtSampleBlockSizes) {
             SCOPED_TRACE(std::string(pair.name) + ", block size " + std::to_string(blockSize));
             ExpectRoundTrip(pair.old,
                             Encode(pair.old, pair.neu, static_cast<std::uint16_t>(blockSize)),
-                            krx::CompactForm::FramePerStream);
+                            krx::CompactForm::Modelled);
         }
     }
 }
@@ -73,6 +76,96 @@ TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRoundTrip(prev, c.krxFile, krx::CompactForm::Whole);
+    }
+}
+
+// The range coder alone: bits coded under one of a few probabilities (or at
+// even odds) decode to the same bits, in about the bytes their odds are
+// worth, and no more than the encoder wrote is needed.
+TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
+    struct Bit {
+        unsigned value;
+        int context;  // -1: at even odds
+    };
+    std::mt19937 random(7);
+    const auto skewed = [&](std::size_t n, unsigned ones, int contexts) {
+        std::vector<Bit> bits;
+        for (std::size_t i = 0; i < n; ++i) {
+            bits.push_back({random() % 100 < ones ? 1u : 0u, static_cast<int>(i % contexts)});
+        }
+        return bits;
+    };
+    const auto direct = [&](std::size_t n) {
+        std::vector<Bit> bits;
+        for (std::size_t i = 0; i < n; ++i)
+            bits.push_back({static_cast<unsigned>(random() & 1u), -1});
+        return bits;
+    };
+    const struct {
+        const char* name;
+        std::vector<Bit> bits;
+        std::size_t most;  // bytes
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"one bit", {{1, 0}}, 1},
+        {"200,000 equal bits", std::vector<Bit>(200000, {0, 0}), 48},
+        {"200,000 ones", std::vector<Bit>(200000, {1, 3}), 48},
+        {"1 % ones in four contexts", skewed(100000, 1, 4), 1200},
+        {"half ones", skewed(20000, 50, 2), 2600},
+        {"at even odds", direct(8000), 1001},
+        {"90 % ones, long carries", skewed(100000, 90, 1), 6100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<krx::Prob> encoding(4, krx::kProbHalf), decoding(4, krx::kProbHalf);
+        krx::RangeEncoder encoder;
+        for (const Bit& b : c.bits) {
+            if (b.context < 0) {
+                encoder.Direct(b.value);
+            } else {
+                encoder.Bit(encoding[static_cast<std::size_t>(b.context)], b.value);
+            }
+        }
+        const std::vector<std::uint8_t> coded = encoder.Finish();
+        EXPECT_LE(coded.size(), c.most);
+        krx::RangeDecoder decoder(coded);
+        std::size_t wrong = 0;
+        for (const Bit& b : c.bits) {
+            const unsigned got = b.context < 0
+                                     ? decoder.Direct()
+                                     : decoder.Bit(decoding[static_cast<std::size_t>(b.context)]);
+            wrong += got != b.value ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_FALSE(decoder.Overrun());
+    }
+}
+
+// A decoder fed nothing reads zeros for a while, then says so.
+TEST(RangeCoder, ADecoderPastItsInputReportsOverrun) {
+    krx::RangeDecoder decoder({});
+    for (int i = 0; i < 64 && !decoder.Overrun(); ++i) decoder.Direct();
+    EXPECT_TRUE(decoder.Overrun());
+}
+
+// Copies cost next to nothing, so their count is bounded by the patch's
+// size: an identical NEW of many records compacts to a few bytes while
+// within the bound, and is kept whole past it; both expand exactly.
+TEST(Compact, CodesRunsOfCopiesInAFewBytes) {
+    const struct {
+        std::size_t size;
+        std::uint16_t blockSize;
+        bool whole;
+    } cases[] = {{1 << 20, 4, false}, {4 << 20, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes prev = Random(c.size, 11);
+        const Bytes krxFile = Encode(prev, prev, c.blockSize);
+        ExpectRoundTrip(prev, krxFile,
+                        c.whole ? krx::CompactForm::Whole : krx::CompactForm::Modelled);
+        Bytes compact;
+        ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
+        EXPECT_LE(compact.size(), 6 + krx::CompactHead(compact)->size() + 400);
     }
 }
 
@@ -102,7 +195,7 @@ TEST(Compact, RefusesInputOfAnotherKind) {
     ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
     EXPECT_EQ(krx::ExpandPatch(Random(500, 9), compact, out), KRX_INCORRECT_OLD);
     EXPECT_EQ(krx::CompactPatch(prev, compact, out), KRX_INVALID_KRX);
-    compact[4] = 2;  // a version to come
+    compact[4] = krx::kCompactVersion + 1;  // a version to come
     EXPECT_EQ(krx::ExpandPatch(prev, compact, out), KRX_BAD_VERSION);
 }
 
@@ -159,7 +252,8 @@ TEST_F(CompactFiles, ExpandWritesTheKrxFileThatApplies) {
     KrxCompactInfo info{};
     info.StructSize = sizeof info;
     ASSERT_EQ(KRX_ReadCompactInfo(compact.data(), compact.size(), &info), 1);
-    EXPECT_EQ(info.Version, 1);
+    EXPECT_EQ(info.Version, krx::kCompactVersion);
+    EXPECT_EQ(info.Form, static_cast<std::uint16_t>(krx::CompactForm::Modelled));
     EXPECT_EQ(info.KrxSize, raw.size());
     EXPECT_EQ(info.Patch.NewSize, next_.size());
     EXPECT_EQ(KRX_ReadCompactInfo(raw.data(), raw.size(), &info), -1);

@@ -1,0 +1,319 @@
+#include "compact_model.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include "zstd_frame.h"
+
+#include "byte_stream.h"
+#include "range_coder.h"
+
+namespace krx {
+namespace {
+
+// Rebuilt programs differ from their OLD mostly in 8-byte addresses, so a
+// byte's place in an 8-byte word of NEW says much about whether it changed
+// and by how much.
+constexpr unsigned kWord = 8;
+constexpr unsigned kMaskContexts = kWord * 4 * 2 * 4;
+constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
+constexpr unsigned kMaxNumberBits = 64;
+// A run of copy records is coded as its length, at most this many: past it
+// a new run starts. So every so many records cost the decoder a bit, and a
+// damaged input cannot make it walk billions of records for a few bits.
+constexpr std::uint32_t kMaxRun = 0xFFFF;
+
+// A number as its length in bits, the few bits under its highest under
+// that length, the rest at even odds.
+struct NumberModel {
+    NumberModel() {
+        bits.fill(kProbHalf);
+        for (auto& tree : top) tree.fill(kProbHalf);
+    }
+    std::array<Prob, 128> bits;
+    std::array<std::array<Prob, 1u << kTopBits>, kMaxNumberBits + 1> top;
+};
+
+struct Model {
+    Model() {
+        for (auto& tree : other) tree.fill(kProbHalf);
+        mask.fill(kProbHalf);
+        repeat.fill(kProbHalf);
+        for (auto& tree : diff) tree.fill(kProbHalf);
+        maskAt.fill(1);
+    }
+
+    std::array<NumberModel, 4> run;  // by the kind that ended the run before
+    std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
+    std::array<Prob, kMaskContexts> mask;
+    NumberModel offset;
+    std::array<Prob, kWord * 2 * 2> repeat;
+    std::array<std::array<Prob, 256>, kWord> diff;
+
+    unsigned kinds = 0;            // the last kinds, two bits each, the latest lowest
+    unsigned lastOther = 0;        // the kind of the last record that was not a copy
+    std::uint32_t copiesLeft = 0;  // of the run being walked
+    bool inRun = false;
+    bool otherAfterRun = false;
+    std::uint32_t lastRun = 0;
+    std::array<std::uint8_t, kWord> maskAt{};  // the last mask bit at each place
+    std::array<std::uint8_t, kWord> diffAt{};  // the last difference at each place
+    std::array<std::uint8_t, kWord> repeatAt{};
+    bool bad = false;
+};
+
+struct Encoding {
+    RangeEncoder rc;
+    unsigned Bit(Prob& p, unsigned bit) {
+        rc.Bit(p, bit);
+        return bit;
+    }
+    unsigned Direct(unsigned bit) {
+        rc.Direct(bit);
+        return bit;
+    }
+};
+
+struct Decoding {
+    RangeDecoder rc;
+    unsigned Bit(Prob& p, unsigned /*bit*/) { return rc.Bit(p); }
+    unsigned Direct(unsigned /*bit*/) { return rc.Direct(); }
+};
+
+// Each coding function below takes the value to encode and returns the value
+// coded, so that one function serves both directions: the decoding side
+// ignores the value it is given.
+
+// A value of `bits` bits, highest first, each bit under the bits above it.
+template <class Side>
+unsigned Tree(Side& side, Prob* probs, unsigned bits, unsigned value) {
+    unsigned node = 1;
+    for (unsigned i = bits; i-- > 0;) node = node << 1 | side.Bit(probs[node], value >> i & 1u);
+    return node - (1u << bits);
+}
+
+template <class Side>
+std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v) {
+    const unsigned bits = Tree(side, nm.bits.data(), 7, static_cast<unsigned>(std::bit_width(v)));
+    if (bits > kMaxNumberBits) {
+        bad = true;
+        return 0;
+    }
+    if (bits <= 1) return bits;
+    const unsigned rest = bits - 1;
+    const unsigned top = std::min(rest, kTopBits);
+    const unsigned low = rest - top;
+    const std::uint64_t high =
+        Tree(side, nm.top[bits].data(), top, static_cast<unsigned>(v >> low & ((1u << top) - 1)));
+    std::uint64_t under = 0;
+    for (unsigned i = low; i-- > 0;) {
+        under = under << 1 | side.Direct(static_cast<unsigned>(v >> i & 1u));
+    }
+    return std::uint64_t{1} << rest | high << low | under;
+}
+
+// The kind of record `index` of `count`. Copies come in runs, coded as their
+// length when one starts (copiesFrom counts them for the encoder); the
+// record after a run shorter than kMaxRun, if any, is of another kind, coded
+// under the kind before the run, the run's length (0, 1 or more) and its
+// place in the word.
+template <class Side, class CopiesFrom>
+unsigned CodeKind(Side& side, Model& m, std::uint32_t index, std::uint32_t count, unsigned place,
+                  unsigned kind, CopiesFrom copiesFrom) {
+    if (!m.inRun) {
+        const std::uint32_t most = std::min(kMaxRun, count - index);
+        const std::uint64_t run = CodeNumber(side, m.run[m.lastOther], m.bad, copiesFrom(most));
+        if (run > most) {
+            m.bad = true;
+            return 0;
+        }
+        m.copiesLeft = static_cast<std::uint32_t>(run);
+        m.lastRun = m.copiesLeft;
+        m.otherAfterRun = run < kMaxRun && index + run < count;
+        m.inRun = true;
+    }
+    if (m.copiesLeft > 0) {
+        --m.copiesLeft;
+        m.inRun = m.copiesLeft > 0 || m.otherAfterRun;
+        kind = 0;
+    } else {
+        const unsigned runCtx = std::min<std::uint32_t>(m.lastRun, 2);
+        auto& tree = m.other[(m.lastOther * 3 + runCtx) * kWord + place];
+        kind = Tree(side, tree.data(), 2, kind - 1) + 1;
+        if (kind > 3) {
+            m.bad = true;
+            return 0;
+        }
+        m.lastOther = kind;
+        m.inRun = false;
+    }
+    m.kinds = m.kinds << 2 | kind;
+    return kind;
+}
+
+// A mask bit (1: the OLD byte is kept) under its place, the two bits before
+// it in its mask (1s before the first), the last bit at its place, and the
+// kind of the record before.
+template <class Side>
+unsigned CodeMaskBit(Side& side, Model& m, unsigned place, unsigned before, unsigned bit) {
+    const unsigned previousKind = m.kinds >> 2 & 3u;
+    const unsigned ctx = ((place * 4 + (before & 3u)) * 2 + m.maskAt[place]) * 4 + previousKind;
+    bit = side.Bit(m.mask[ctx], bit);
+    m.maskAt[place] = static_cast<std::uint8_t>(bit);
+    return bit;
+}
+
+// A difference is first tried as the one last seen at its place, then coded
+// whole under its place.
+template <class Side>
+std::uint8_t CodeDiff(Side& side, Model& m, unsigned place, unsigned afterReplaced,
+                      std::uint8_t diff) {
+    const unsigned ctx = (place * 2 + m.repeatAt[place]) * 2 + afterReplaced;
+    const unsigned repeat = side.Bit(m.repeat[ctx], diff == m.diffAt[place] ? 1u : 0u);
+    if (repeat == 0) diff = static_cast<std::uint8_t>(Tree(side, m.diff[place].data(), 8, diff));
+    m.repeatAt[place] = static_cast<std::uint8_t>(repeat);
+    if (repeat == 0) m.diffAt[place] = diff;
+    return m.diffAt[place];
+}
+
+// Where the records lie in NEW, walked as the decoder walks them.
+class Walk {
+  public:
+    explicit Walk(const KrxHeader& h) : h_(h) {}
+    bool More() const { return index_ < h_.BlockCount; }
+    std::uint32_t Index() const { return index_; }
+    std::uint32_t Count() const { return h_.BlockCount; }
+    std::uint32_t Start() const { return produced_; }
+    std::size_t Len() const {
+        return std::min<std::uint32_t>(h_.BlockSize, h_.NewSize - produced_);
+    }
+    void Next() {
+        produced_ += static_cast<std::uint32_t>(Len());
+        ++index_;
+    }
+
+  private:
+    const KrxHeader& h_;
+    std::uint32_t index_ = 0;
+    std::uint32_t produced_ = 0;
+};
+
+unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
+    return kinds[i / 4] >> 2 * (i % 4) & 3u;
+}
+
+// Calls each(place, afterReplaced) for every replaced byte, in order, with
+// the masks of s. False when the masks run short.
+template <class Each>
+bool ForEachReplaced(const KrxHeader& h, const PatchStreams& s, Each each) {
+    ByteReader masks(s[Masks]);
+    for (Walk walk(h); walk.More(); walk.Next()) {
+        if (KindAt(s[Kinds], walk.Index()) != static_cast<unsigned>(BlockKind::Replace)) continue;
+        const std::size_t len = walk.Len();
+        const auto mask = masks.Bytes((len + 7) / 8);
+        if (!masks.ok()) return false;
+        unsigned before = 1;
+        for (std::size_t j = 0; j < len; ++j) {
+            const unsigned keep = mask[j / 8] >> (j % 8) & 1u;
+            if (keep == 0 && !each((walk.Start() + j) % kWord, before == 0)) return false;
+            before = keep;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s) {
+    const auto m = std::make_unique<Model>();
+    Encoding side;
+    ByteReader masks(s[Masks]), offsets(s[Offsets]);
+    for (Walk walk(h); walk.More(); walk.Next()) {
+        const std::uint32_t i = walk.Index();
+        const auto copiesFrom = [&](std::uint32_t most) {
+            std::uint32_t n = 0;
+            while (n < most && KindAt(s[Kinds], i + n) == 0) ++n;
+            return n;
+        };
+        const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord,
+                                       KindAt(s[Kinds], i), copiesFrom);
+        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+            CodeNumber(side, m->offset, m->bad, offsets.Varint());
+        } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
+            const std::size_t len = walk.Len();
+            const auto mask = masks.Bytes((len + 7) / 8);
+            unsigned before = 3;
+            for (std::size_t j = 0; j < len; ++j) {
+                const unsigned place = (walk.Start() + j) % kWord;
+                before =
+                    before << 1 | CodeMaskBit(side, *m, place, before, mask[j / 8] >> (j % 8) & 1u);
+            }
+        }
+    }
+    return side.rc.Finish();
+}
+
+std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s) {
+    const auto m = std::make_unique<Model>();
+    Encoding side;
+    std::size_t next = 0;
+    ForEachReplaced(h, s, [&](unsigned place, bool afterReplaced) {
+        CodeDiff(side, *m, place, afterReplaced ? 1u : 0u, s[Diffs][next++]);
+        return true;
+    });
+    return side.rc.Finish();
+}
+
+bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded, PatchStreams& s) {
+    const auto m = std::make_unique<Model>();
+    Decoding side{RangeDecoder(coded)};
+    for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
+    ByteWriter offsets;
+    const auto unknown = [](std::uint32_t) { return 0u; };
+    for (Walk walk(h); walk.More(); walk.Next()) {
+        if (side.rc.Overrun() || m->bad) return false;
+        const std::uint32_t i = walk.Index();
+        const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord, 0, unknown);
+        if (i % 4 == 0) s[Kinds].push_back(0);
+        s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
+        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+            offsets.Varint(CodeNumber(side, m->offset, m->bad, 0));
+        } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
+            const std::size_t len = walk.Len();
+            const std::size_t first = s[Masks].size();
+            s[Masks].resize(first + (len + 7) / 8);
+            unsigned before = 3;
+            for (std::size_t j = 0; j < len; ++j) {
+                const unsigned place = (walk.Start() + j) % kWord;
+                const unsigned keep = CodeMaskBit(side, *m, place, before, 0);
+                s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
+                before = before << 1 | keep;
+            }
+        }
+    }
+    s[Offsets] = std::move(offsets.Data());
+    return !side.rc.Overrun() && !m->bad;
+}
+
+std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStreams& s) {
+    std::uint64_t n = 0;
+    if (!ForEachReplaced(h, s, [&](unsigned, bool) { return ++n, true; })) return std::nullopt;
+    return n;
+}
+
+bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded, PatchStreams& s) {
+    const auto m = std::make_unique<Model>();
+    Decoding side{RangeDecoder(coded)};
+    s[Diffs].clear();
+    const bool walked = ForEachReplaced(h, s, [&](unsigned place, bool afterReplaced) {
+        s[Diffs].push_back(CodeDiff(side, *m, place, afterReplaced ? 1u : 0u, 0));
+        return !side.rc.Overrun();
+    });
+    return walked && !side.rc.Overrun();
+}
+
+}  // namespace krx
