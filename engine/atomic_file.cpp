@@ -58,7 +58,15 @@ bool EndsWithRandomPart(std::string_view name, std::string_view before) {
 std::string TempName(const std::string& target) {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    // Opening the system's random source costs more than the rest of a small
+    // file's creation, so each thread seeds a generator from it once. The
+    // name needs no secrecy (it is created exclusively, never followed), only
+    // to differ from other writers' names.
+    thread_local std::mt19937_64 random = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string name = DirectoryOf(target) + "/." + BaseOf(target).substr(0, kMaxBaseLen);
     name += kTag;
@@ -221,15 +229,29 @@ int SyncDirectory(const std::string& directory) {
 // fsync, close, rename over target, fsync of target's directory; 0 or the
 // errno of the failing step. The lock stays on a duplicate descriptor until
 // the file has its final name, so no sweep can take the temporary meanwhile.
-int Publish(int& fd, const std::string& temp, const std::string& target, bool& renamed) {
-    if (fsync(fd) != 0) return errno;
+// A batch or a transient file leaves out one sync or both.
+int Publish(int& fd, const std::string& temp, const std::string& target, bool& renamed,
+            bool syncFile = true, bool syncDirectory = true) {
+    if (syncFile && fsync(fd) != 0) return errno;
     const Fd lock(dup(fd));
     if (!lock) return errno;
     if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR) return errno;
     if (rename(temp.c_str(), target.c_str()) != 0) return errno;
     renamed = true;
-    return SyncDirectory(DirectoryOf(target));
+    return syncDirectory ? SyncDirectory(DirectoryOf(target)) : 0;
 }
+
+// Has the kernel start writing the file out now, so that the batch's syncs
+// find the data on its way; only a hint, whose failure the sync will meet.
+void StartWriteback(int fd) {
+#if defined(__linux__)
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
+CommitBatch* openBatch = nullptr;
 
 // Only a file or a symbolic link is ever replaced. A rename would put a
 // regular file in place of a device node, a FIFO or a socket (a privileged
@@ -244,6 +266,101 @@ int Refusal(const std::string& target) {
 }
 
 }  // namespace
+
+struct CommitBatch::Pending {
+    std::string temp;  // the file's path until the rename
+    std::string target;
+    int fd = -1;          // holds the lock until the rename
+    std::string staging;  // a StagedFile's private directory, removed after
+    int stagingFd = -1;
+    bool renamed = false;
+    int error = 0;
+};
+
+CommitBatch::CommitBatch(Mode mode) : mode_(mode) {
+    if (openBatch == nullptr) openBatch = this;
+}
+
+CommitBatch* CommitBatch::Open() {
+    return openBatch;
+}
+
+void CommitBatch::Add(Pending pending) {
+    files_.push_back(std::move(pending));
+}
+
+// A file that will not be renamed goes with its temporary; a staging
+// directory goes in any case, empty once its file was renamed out of it.
+void CommitBatch::Discard(Pending& pending) {
+    if (pending.fd >= 0) ::close(std::exchange(pending.fd, -1));
+    if (!pending.renamed && pending.stagingFd < 0 && !pending.temp.empty()) {
+        unlink(pending.temp.c_str());
+    }
+    if (pending.stagingFd >= 0) {
+        EmptyDirectory(pending.stagingFd);
+        rmdir(pending.staging.c_str());
+        ::close(std::exchange(pending.stagingFd, -1));
+    }
+}
+
+int CommitBatch::Publish(bool stopAtFailure) {
+    published_ = true;
+    // Every file's data was on its way since its commit: the first fsync
+    // waits for the journal commit that carries them all, the others find
+    // little left to do.
+    for (Pending& file : files_) {
+        if (!file.renamed && file.fd >= 0 && fsync(file.fd) != 0) file.error = errno;
+    }
+    bool stopped = false;
+    for (Pending& file : files_) {
+        if (!file.renamed) {
+            if (stopped && file.error == 0) file.error = ECANCELED;
+            if (file.error == 0) {
+                file.error =
+                    krx::Publish(file.fd, file.temp, file.target, file.renamed, false, false);
+            }
+            stopped = stopped || (stopAtFailure && file.error != 0);
+        }
+        Discard(file);
+    }
+    std::set<std::string> directories;
+    for (const Pending& file : files_) {
+        if (file.renamed && file.error == 0) directories.insert(DirectoryOf(file.target));
+    }
+    for (const std::string& directory : directories) {
+        const int error = SyncDirectory(directory);
+        for (Pending& file : files_) {
+            if (error != 0 && file.renamed && file.error == 0 &&
+                DirectoryOf(file.target) == directory) {
+                file.error = error;
+            }
+        }
+    }
+    for (const Pending& file : files_) {
+        if (file.error != 0) return file.error;
+    }
+    return 0;
+}
+
+int CommitBatch::ErrorFor(const std::string& target) const {
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+        if (file->target == target) return file->error;
+    }
+    return ENOENT;
+}
+
+// A batch left without Publish() puts nothing more in place, but the names
+// already given are made to last as they would have been outside it.
+CommitBatch::~CommitBatch() {
+    if (openBatch == this) openBatch = nullptr;
+    if (published_) return;
+    std::set<std::string> directories;
+    for (Pending& file : files_) {
+        if (file.renamed) directories.insert(DirectoryOf(file.target));
+        Discard(file);
+    }
+    for (const std::string& directory : directories) SyncDirectory(directory);
+}
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
     if ((error_ = Refusal(target_)) != 0) return;
@@ -270,9 +387,18 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Commit(Durability durability) {
     if (!ok()) return false;
-    error_ = Publish(fd_, temp_, target_, committed_);
+    CommitBatch* batch = durability == Durability::Durable ? CommitBatch::Open() : nullptr;
+    if (batch != nullptr && batch->mode_ == CommitBatch::Mode::Together) {
+        StartWriteback(fd_);
+        batch->Add({temp_, target_, std::exchange(fd_, -1), {}, -1, false});
+        committed_ = true;  // the batch owns the temporary now
+        return true;
+    }
+    const bool durable = durability == Durability::Durable;
+    error_ = Publish(fd_, temp_, target_, committed_, durable, durable && batch == nullptr);
+    if (ok() && batch != nullptr) batch->Add({temp_, target_, -1, {}, -1, true});
     return ok();
 }
 
@@ -312,17 +438,25 @@ bool StagedFile::Open() {
 
 bool StagedFile::Commit() {
     if (!Open()) return false;
+    CommitBatch* batch = CommitBatch::Open();
+    if (batch != nullptr && batch->mode_ == CommitBatch::Mode::Together) {
+        StartWriteback(fd_);
+        batch->Add({path_, target_, std::exchange(fd_, -1), std::exchange(directory_, {}),
+                    std::exchange(directoryFd_, -1)});
+        return true;
+    }
     bool renamed = false;
-    error_ = Publish(fd_, path_, target_, renamed);
+    error_ = Publish(fd_, path_, target_, renamed, true, batch == nullptr);
+    if (ok() && batch != nullptr) batch->Add({path_, target_, -1, {}, -1, true});
     return ok();
 }
 
-int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                        mode_t mode) {
+int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
+                        Durability durability) {
     AtomicFile file(target);
     if (!file.Write(bytes)) return file.error();
     if (fchmod(file.fd(), mode) != 0) return errno;
-    return file.Commit() ? 0 : file.error();
+    return file.Commit(durability) ? 0 : file.error();
 }
 
 mode_t CreationMode() {

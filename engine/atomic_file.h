@@ -35,10 +35,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace krx {
 
 // A file written through a descriptor and committed under its final name.
+// How a commit makes a file last. Every file is whole under its final name
+// before a crash as after one when it is Durable; a Transient file is only
+// whole for the running process, and fits what a crashed run's successor
+// makes again before reading (the kit's exported patches).
+enum class Durability { Durable, Transient };
+
 class AtomicFile {
   public:
     // Sweeps the target's directory (once per process) and creates the
@@ -63,7 +70,9 @@ class AtomicFile {
     // error() set when any step failed; before the rename the target is
     // untouched. After the rename only a failed directory fsync can fail it:
     // the target then holds the new content, which may not survive a crash.
-    bool Commit();
+    // A Transient commit closes and renames, with no sync at all. Inside an
+    // open CommitBatch a durable commit goes to the batch (see there).
+    bool Commit(Durability durability = Durability::Durable);
 
   private:
     std::string target_;
@@ -107,10 +116,59 @@ class StagedFile {
     int error_ = 0;
 };
 
+// Durable commits of many files, made cheaper together. Each fsync on a
+// journalling file system waits for a journal commit of its own, and a
+// directory fsync for another; a batch lets one round of writeback and one
+// commit serve a whole phase, while keeping the order that matters: no file
+// takes its final name before its data is on disk, and Publish() returns
+// once the names are on disk too. One batch at a time per process.
+class CommitBatch {
+  public:
+    enum class Mode {
+        // Commit() starts writing the file out and leaves it, locked, under its
+        // temporary name. Publish() syncs every file, renames each over its
+        // target in the order committed, then syncs each directory once.
+        Together,
+        // Commit() syncs and renames at once, as outside a batch; only the
+        // directory syncs wait for Publish(), one per directory.
+        NamesAtEnd,
+    };
+    explicit CommitBatch(Mode mode);
+    // Removes the temporaries of files never published, and syncs the
+    // directories of names already given.
+    ~CommitBatch();
+    CommitBatch(const CommitBatch&) = delete;
+    CommitBatch& operator=(const CommitBatch&) = delete;
+
+    // Puts the committed files in place as the mode says. With stopAtFailure
+    // the first file that fails and every one committed after it keep their
+    // targets as they were (each then reports ECANCELED unless it failed
+    // itself); without, every file stands alone. Returns the errno of the
+    // first failure, 0 when every file is in place and durable.
+    int Publish(bool stopAtFailure);
+    // After Publish(): 0 when the file committed as target is in place and
+    // durable, ENOENT when none was, else the errno of its failing step (a
+    // failed directory sync counts against every file renamed into it).
+    int ErrorFor(const std::string& target) const;
+
+    struct Pending;  // one committed file
+
+  private:
+    friend class AtomicFile;
+    friend class StagedFile;
+    static CommitBatch* Open();
+    void Add(Pending pending);
+    void Discard(Pending& pending);
+
+    Mode mode_;
+    bool published_ = false;
+    std::vector<Pending> files_;
+};
+
 // The whole of bytes as target with the given permission bits, through an
 // AtomicFile. Returns 0 or the errno of the failing step.
-int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                        mode_t mode);
+int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
+                        Durability durability = Durability::Durable);
 
 // 0666 less the process's umask: the mode a plain creat() would have given.
 mode_t CreationMode();
