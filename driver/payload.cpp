@@ -43,8 +43,8 @@ int GetResource(std::int32_t id, HeldResource& resource, std::int32_t* notFound)
 
 // A truncated patch or script must not pass for a good one: the bytes are
 // written whole or not at all.
-int WriteFile(const char* path, const void* bytes, std::size_t size) {
-    const int error = WriteWholeFile(path, bytes, size);
+int WriteFile(const char* path, const void* bytes, std::size_t size, bool durable) {
+    const int error = WriteWholeFile(path, bytes, size, durable);
     if (error == 0) return 1;
     if (FailedWhileWriting(error)) {
         LogPrintf("\nFatal error.  Can't write '%s'.\n%s", path, WriteFailureReason(error));
@@ -88,19 +88,19 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
 
 }  // namespace
 
-int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound) {
+int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound, bool durable) {
     HeldResource resource;
     if (GetResource(id, resource, notFound) == 0) return 0;
-    return WriteFile(path, resource.bytes.get(), resource.size);
+    return WriteFile(path, resource.bytes.get(), resource.size, durable);
 }
 
 int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound) {
     HeldResource resource;
     if (GetResource(id, resource, notFound) == 0) return 0;
     if (KRX_IsCompactPatch(resource.bytes.get(), resource.size) == 0) {
-        return WriteFile(path, resource.bytes.get(), resource.size);
+        return WriteFile(path, resource.bytes.get(), resource.size, false);
     }
     std::vector<std::uint8_t> krxFile;
     if (!Expand(id, resource, installed, krxFile)) return 0;
-    return WriteFile(path, krxFile.data(), krxFile.size());
+    return WriteFile(path, krxFile.data(), krxFile.size(), false);
 }

@@ -5,13 +5,15 @@
 
 // Writes the resource with the given id to path. 1 when written. 0 with
 // *notFound = 1 when the kit carries no such resource (nothing printed); 0
-// with *notFound = 0 when it could not be read or written (reported).
-int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound);
+// with *notFound = 0 when it could not be read or written (reported). A copy
+// that serves this run alone need not survive a crash (durable false).
+int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound, bool durable = true);
 
 // As ExportResource for a patch: one the kit carries in the compact form is
 // written as the KRX file it stands for, expanded against the installed
 // file. Where that file is missing or of another revision, the KRX header
 // and texts alone are written: the version check then finds what it finds
 // with the whole patch ("file not processed", or the wrong revision), and a
-// patch of that file is never applied.
+// patch of that file is never applied. The file is not made to survive a
+// crash: every run exports the patches anew before it reads one.
 int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound);

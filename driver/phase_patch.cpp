@@ -50,8 +50,12 @@ int PatchRow(const KitPaths& paths, const char* name) {
 
 }  // namespace
 
+// Each updated file is flushed before it takes its name, as always; the
+// names in PatchedDir are made to last once for the phase, which is all the
+// batch file needs of them after a failed install.
 int PatchFiles(const KitPaths& paths) {
     LogPrintf("Patching files....\n");
+    const WriteBatch batch(WRITEBATCH_NAMES_AT_END);
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
         if (TargetFiles[row].id == 0) {
@@ -61,6 +65,10 @@ int PatchFiles(const KitPaths& paths) {
         } else if (PatchRow(paths, name) == 0) {
             return 0;
         }
+    }
+    if (DosPublishWriteBatch(0) != NO_ERROR) {
+        LogPrintf("\nFatal Error.  Could not flush the directory %s.\n", paths.PatchedDir);
+        return 0;
     }
     return 1;
 }

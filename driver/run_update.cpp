@@ -4,6 +4,7 @@
 #include "install_mark.h"
 #include "kit.h"
 #include "log.h"
+#include "module_use.h"
 #include "phases.h"
 #include "run.h"
 
@@ -60,6 +61,10 @@ int RunPhases(const KitPaths& paths) {
         !WriteInstallMark(paths)) {
         return 0;
     }
+    // The install and the scripts follow each other with no wait for the
+    // user, so one look at the modules in use serves both: a look costs
+    // in proportion to the processes running.
+    const ModuleUseSnapshot moduleUse;
     if (!InstallFiles(paths)) {
         if (WriteFallbackScript(paths)) RemoveInstallMark(paths);
         ReportFailedInstall(paths);

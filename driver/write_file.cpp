@@ -7,10 +7,10 @@
 #include "atomic_file.h"
 #include "krx.h"
 
-int WriteWholeFile(const char* path, const void* bytes, std::size_t size) {
+int WriteWholeFile(const char* path, const void* bytes, std::size_t size, bool durable) {
     return krx::WriteFileAtomically(
         path, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size),
-        krx::CreationMode());
+        krx::CreationMode(), durable ? krx::Durability::Durable : krx::Durability::Transient);
 }
 
 std::int16_t PatchFileWhole(const char* patch, const char* oldPath, const char* newPath) {

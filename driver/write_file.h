@@ -7,9 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os2.h"
+
 // Writes size bytes as the whole content of path. Returns 0, or the errno
-// value of the failure (the file at path is then as it was).
-int WriteWholeFile(const char* path, const void* bytes, std::size_t size);
+// value of the failure (the file at path is then as it was). A file that
+// nothing reads after a crash, because the next run writes it again before
+// reading it, is written without waiting for the disk (durable false).
+int WriteWholeFile(const char* path, const void* bytes, std::size_t size, bool durable = true);
+
+// The files that a phase writes while one is in scope are made to last
+// together (DosBeginWriteBatch): one wait for the disk serves them all.
+class WriteBatch {
+  public:
+    explicit WriteBatch(ULONG mode) { DosBeginWriteBatch(mode); }
+    ~WriteBatch() { DosEndWriteBatch(); }
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+};
 
 // Applies the KRX patch to oldPath and puts the rebuilt file at newPath the
 // same way: the engine writes it under a private name, and it takes its place
