@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "file.h"
 
@@ -44,13 +47,19 @@ bool TakeDeletedMark(std::string_view& path) {
     return true;
 }
 
-// Takes the next blank-separated field off the front of text.
+bool IsBlank(char c) {
+    return kBlanks.find(c) != std::string_view::npos;
+}
+
+// Takes the next blank-separated field off the front of text. A plain loop:
+// the scan splits some hundred thousand fields when many processes run.
 std::string_view TakeField(std::string_view& text) {
-    const auto start = text.find_first_not_of(kBlanks);
-    if (start == std::string_view::npos) return text = {};
-    text.remove_prefix(start);
-    const std::string_view field = text.substr(0, text.find_first_of(kBlanks));
-    text.remove_prefix(field.size());
+    std::size_t start = 0;
+    while (start < text.size() && IsBlank(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    const std::string_view field = text.substr(start, end - start);
+    text.remove_prefix(end);
     return field;
 }
 
@@ -68,85 +77,140 @@ std::optional<dev_t> ParseDevice(std::string_view text) {
 // The path is everything after the inode's trailing blanks, blanks included.
 // Anonymous mappings and the kernel's own ([heap], [stack]) have no inode or
 // no absolute path and are left out.
-std::optional<UsedFile> ParseMapsLine(std::string_view line, pid_t process) {
+struct MapsLine {
+    std::string_view path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool deleted = false;
+};
+
+std::optional<MapsLine> ParseMapsLine(std::string_view line) {
     TakeField(line);  // the address range
     TakeField(line);  // the permissions
     TakeField(line);  // the offset
-    const auto device = ParseDevice(TakeField(line));
-    const auto inode = ParseNumber<unsigned long long>(TakeField(line));
+    const std::string_view deviceField = TakeField(line);
+    const std::string_view inodeField = TakeField(line);
+    if (inodeField == "0") return std::nullopt;  // most lines: anonymous memory
+    const auto device = ParseDevice(deviceField);
+    const auto inode = ParseNumber<unsigned long long>(inodeField);
     if (!device || !inode || *inode == 0) return std::nullopt;
-    const auto start = line.find_first_not_of(kBlanks);
-    if (start == std::string_view::npos || line[start] != '/') return std::nullopt;
-    std::string_view path = line.substr(start);
-    const bool deleted = TakeDeletedMark(path);
-    return UsedFile{std::string(path), *device, static_cast<ino_t>(*inode), process, deleted};
+    std::size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    if (start == line.size() || line[start] != '/') return std::nullopt;
+    MapsLine parsed{line.substr(start), *device, static_cast<ino_t>(*inode)};
+    parsed.deleted = TakeDeletedMark(parsed.path);
+    return parsed;
 }
 
 std::string ProcPath(pid_t process, const char* entry) {
     return "/proc/" + std::to_string(process) + "/" + entry;
 }
 
-// The whole of a /proc file, read with as few calls as its size allows: the
-// kernel composes the text anew for every read. Empty when it cannot be read.
-std::string ReadProcFile(const std::string& path) {
-    std::string text;
+// The whole of a /proc file into text, read with as few calls as its size
+// allows: the kernel composes the text anew for every read. The buffer is
+// the caller's, kept from one process to the next. Empty when it cannot be
+// read.
+void ReadProcFile(const std::string& path, std::string& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
     std::size_t used = 0;
-    for (;;) {
-        if (text.size() - used < 4096) text.resize(used + 16384);
+    if (text.size() < 65536) text.resize(65536);
+    while (fd >= 0) {
+        if (text.size() - used < 4096) text.resize(2 * text.size());
         const ssize_t got = read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         used += static_cast<std::size_t>(got);
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     text.resize(used);
-    return text;
 }
 
-bool VisitMaps(pid_t process, const std::function<bool(const UsedFile&)>& visit) {
-    const std::string maps = ReadProcFile(ProcPath(process, "maps"));
-    std::string_view rest = maps;
-    UsedFile previous;  // a file is usually mapped several times in a row
+// The files one process maps, then the program it runs unless the maps
+// already named it (the program's own image is mapped too).
+void Gather(pid_t process, std::vector<UsedFile>& files, std::string& buffer) {
+    ReadProcFile(ProcPath(process, "maps"), buffer);
+    std::string_view rest = buffer;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        std::optional<UsedFile> file = ParseMapsLine(line, process);
-        if (!file || *file == previous) continue;
-        previous = std::move(*file);
-        if (visit(previous)) return true;
+        const std::optional<MapsLine> file = ParseMapsLine(line);
+        if (!file) continue;
+        // A file is usually mapped several times in a row.
+        if (!files.empty() && files.back().inode == file->inode &&
+            files.back().device == file->device && files.back().deleted == file->deleted &&
+            files.back().path == file->path) {
+            continue;
+        }
+        files.push_back(
+            UsedFile{std::string(file->path), file->device, file->inode, process, file->deleted});
     }
-    return false;
-}
-
-bool VisitExe(pid_t process, const std::function<bool(const UsedFile&)>& visit) {
     const std::string link = ProcPath(process, "exe");
     char target[4096];
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return false;
+    if (length <= 0) return;
     std::string_view path(target, static_cast<std::size_t>(length));
     const bool deleted = TakeDeletedMark(path);
+    for (const UsedFile& mapped : files) {
+        if (mapped.path == path && mapped.deleted == deleted) return;
+    }
     // The link itself leads to the file the process runs, deleted or not.
     struct stat st {};
-    if (stat(link.c_str(), &st) != 0) return false;
-    return visit(UsedFile{std::string(path), st.st_dev, st.st_ino, process, deleted});
+    if (stat(link.c_str(), &st) != 0) return;
+    files.push_back(UsedFile{std::string(path), st.st_dev, st.st_ino, process, deleted});
 }
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+std::vector<pid_t> Processes() {
+    std::vector<pid_t> processes;
+    const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
+    while (proc) {
+        const dirent* entry = readdir(proc.get());
+        if (entry == nullptr) break;
+        if (const std::optional<pid_t> process = ProcessOf(entry->d_name)) {
+            processes.push_back(*process);
+        }
+    }
+    return processes;
+}
+
+// Below this many processes a second thread costs more than it saves.
+constexpr std::size_t kTwoThreadsFrom = 256;
+
 }  // namespace
 
+// Reading a process's maps is most of the cost, and the kernel composes each
+// on the reader's processor: with many processes two threads share the
+// reading, each keeping what its processes use, and the visits then go in
+// the order of /proc as before.
 bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
-    const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
-    if (!proc) return false;
-    while (const dirent* entry = readdir(proc.get())) {
-        const std::optional<pid_t> process = ProcessOf(entry->d_name);
-        if (!process) continue;
-        if (VisitExe(*process, visit) || VisitMaps(*process, visit)) return true;
+    const std::vector<pid_t> processes = Processes();
+    std::vector<std::vector<UsedFile>> used(processes.size());
+    const auto gather = [&](std::size_t first, std::size_t step) {
+        std::string buffer;
+        for (std::size_t i = first; i < processes.size(); i += step) {
+            Gather(processes[i], used[i], buffer);
+        }
+    };
+    bool shared = false;
+    if (processes.size() >= kTwoThreadsFrom) {
+        try {
+            std::thread helper(gather, 1, 2);
+            gather(0, 2);
+            helper.join();
+            shared = true;
+        } catch (const std::system_error&) {
+            // No second thread to be had: one reads them all.
+        }
+    }
+    if (!shared) gather(0, 1);
+    for (const std::vector<UsedFile>& files : used) {
+        for (const UsedFile& file : files) {
+            if (visit(file)) return true;
+        }
     }
     return false;
 }
