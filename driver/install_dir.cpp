@@ -36,6 +36,9 @@ int FindInstallDir(PathBuffer& InstallDir) {
     std::memset(InstallDir, 0, kPathSize);
     DirectoryOfLoadedModule(InstallDir);
     if (!Usable(InstallDir)) {
+        // A look at the processes remembered for the install must not
+        // outlive a wait for the user.
+        DosForgetModuleUse();
         const std::size_t typed = AskInstallDir(InstallDir);
         if (typed >= kPathSize) {
             ReportTooLong(typed);

@@ -49,6 +49,12 @@ int RunKit(int argc, char** argv) {
     Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
     PrintBanner();
 
+    // Without a confirmation nothing waits for the user between finding the
+    // installation and installing, some milliseconds later: one look at the
+    // processes serves both, since with many processes a look costs more
+    // than the rest of the run. (A stale look changes no file: a module that
+    // a process loaded meanwhile is replaced through a new file either way.)
+    if (Unattended != 0) DosRememberModuleUse();
     PathBuffer InstallDir;
     if (!FindInstallDir(InstallDir)) return 1;
     if (!CheckDiskSpace(InstallDir)) {

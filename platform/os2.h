@@ -209,8 +209,9 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
  * saw, until DosForgetModuleUse; without it every copy looks afresh. A
  * process that loads a module in between is not seen, and DosCopy then puts
  * the new content in place as DosReplaceModule would: never in the file the
- * process loaded, which keeps its content. Calls do not nest. Both return
- * NO_ERROR. */
+ * process loaded, which keeps its content. DosQueryModuleHandle shares the
+ * same look. Calls do not nest: a second DosRememberModuleUse keeps the look
+ * already taken. Both return NO_ERROR. */
 APIRET DosRememberModuleUse(void);
 APIRET DosForgetModuleUse(void);
 

@@ -83,12 +83,16 @@ bool FileInUse(const std::string& path) {
 
 }  // namespace platform
 
+// A look already remembered (the kit's unattended run remembers the one that
+// found the installation) is kept.
 extern "C" APIRET DosRememberModuleUse(void) {
     platform::Memory().active = true;
+    platform::RememberProcesses();
     return NO_ERROR;
 }
 
 extern "C" APIRET DosForgetModuleUse(void) {
     platform::Memory() = {};
+    platform::ForgetProcesses();
     return NO_ERROR;
 }

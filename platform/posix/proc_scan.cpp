@@ -47,8 +47,10 @@ bool TakeDeletedMark(std::string_view& path) {
     return true;
 }
 
+// As kBlanks, compared directly: this runs for every character of every
+// process's maps.
 bool IsBlank(char c) {
-    return kBlanks.find(c) != std::string_view::npos;
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // Takes the next blank-separated field off the front of text. A plain loop:
@@ -106,11 +108,11 @@ std::string ProcPath(pid_t process, const char* entry) {
     return "/proc/" + std::to_string(process) + "/" + entry;
 }
 
-// The whole of a /proc file into text, read with as few calls as its size
-// allows: the kernel composes the text anew for every read. The buffer is
-// the caller's, kept from one process to the next. Empty when it cannot be
-// read.
-void ReadProcFile(const std::string& path, std::string& text) {
+// The whole of a /proc file, read with as few calls as its size allows: the
+// kernel composes the text anew for every read. The buffer is the caller's,
+// kept (and never cleared) from one process to the next; the text is its
+// start. Empty when the file cannot be read.
+std::string_view ReadProcFile(const std::string& path, std::string& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::size_t used = 0;
     if (text.size() < 65536) text.resize(65536);
@@ -122,14 +124,13 @@ void ReadProcFile(const std::string& path, std::string& text) {
         used += static_cast<std::size_t>(got);
     }
     if (fd >= 0) close(fd);
-    text.resize(used);
+    return std::string_view(text).substr(0, used);
 }
 
 // The files one process maps, then the program it runs unless the maps
 // already named it (the program's own image is mapped too).
 void Gather(pid_t process, std::vector<UsedFile>& files, std::string& buffer) {
-    ReadProcFile(ProcPath(process, "maps"), buffer);
-    std::string_view rest = buffer;
+    std::string_view rest = ReadProcFile(ProcPath(process, "maps"), buffer);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -180,15 +181,25 @@ std::vector<pid_t> Processes() {
 // Below this many processes a second thread costs more than it saves.
 constexpr std::size_t kTwoThreadsFrom = 256;
 
-}  // namespace
-
 // Reading a process's maps is most of the cost, and the kernel composes each
 // on the reader's processor: with many processes two threads share the
 // reading, each keeping what its processes use, and the visits then go in
 // the order of /proc as before.
-bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
+using Findings = std::vector<std::vector<UsedFile>>;  // per process, in /proc's order
+
+struct Memory {
+    bool active = false;
+    std::optional<Findings> findings;
+};
+
+Memory& Remembered() {
+    static Memory memory;
+    return memory;
+}
+
+Findings Look() {
     const std::vector<pid_t> processes = Processes();
-    std::vector<std::vector<UsedFile>> used(processes.size());
+    Findings used(processes.size());
     const auto gather = [&](std::size_t first, std::size_t step) {
         std::string buffer;
         for (std::size_t i = first; i < processes.size(); i += step) {
@@ -207,7 +218,28 @@ bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
         }
     }
     if (!shared) gather(0, 1);
-    for (const std::vector<UsedFile>& files : used) {
+    return used;
+}
+
+}  // namespace
+
+void RememberProcesses() {
+    Remembered().active = true;
+}
+
+void ForgetProcesses() {
+    Remembered() = {};
+}
+
+bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
+    Memory& memory = Remembered();
+    std::optional<Findings> fresh;
+    if (!memory.active) {
+        fresh = Look();
+    } else if (!memory.findings) {
+        memory.findings = Look();
+    }
+    for (const std::vector<UsedFile>& files : memory.active ? *memory.findings : *fresh) {
         for (const UsedFile& file : files) {
             if (visit(file)) return true;
         }

@@ -29,6 +29,12 @@ struct UsedFile {
 // are skipped. Without /proc nothing is visited.
 bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit);
 
+// While remembering, the first FindUsedFile keeps what it found, and every
+// later one visits that instead of looking again, until forgotten. The
+// processes are then seen as they were at the first look.
+void RememberProcesses();
+void ForgetProcesses();
+
 // The real user id of a running process, from /proc/<pid>/status; nothing
 // when the process is gone or cannot be read.
 std::optional<uid_t> RealUserOf(pid_t process);
