@@ -36,13 +36,37 @@ void AppendToLog(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), log.get());
 }
 
+struct Held {
+    bool active = false;
+    std::string texts;
+};
+
+Held& HeldTexts() {
+    static Held held;
+    return held;
+}
+
 }  // namespace
+
+void HoldLog(bool hold) {
+    HeldTexts().active = hold;
+}
+
+std::string TakeHeldLog() {
+    std::string texts;
+    texts.swap(HeldTexts().texts);
+    return texts;
+}
 
 int LogPrintf(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     const std::string text = FormatTextV(format, args);
     va_end(args);
+    if (HeldTexts().active) {
+        HeldTexts().texts += text;
+        return static_cast<int>(text.size());
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     AppendToLog(text);

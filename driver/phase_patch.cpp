@@ -48,14 +48,29 @@ int PatchRow(const KitPaths& paths, const char* name) {
     return 1;
 }
 
+// The updated files wait, proven, under their private names until the phase
+// ends; then all are flushed together and renamed into PatchedDir, which is
+// flushed once. One that cannot be put in place fails the phase, reported
+// as a file the engine could not create.
+bool PublishPatchedFiles(const KitPaths& paths) {
+    if (DosPublishWriteBatch(0) == NO_ERROR) return true;
+    for (const PayloadFile& row : TargetFiles) {
+        RowPaths files;
+        if (row.id == 0 || !files.Fit(paths, row.name)) continue;
+        const APIRET rc = DosQueryWriteResult(files.patched);
+        if (rc == NO_ERROR || rc == ERROR_FILE_NOT_FOUND) continue;
+        ReportFailure("Patch file", KRX_CANT_CREATE_NEW, files.patch,
+                      KRX_ErrorText(KRX_CANT_CREATE_NEW));
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
-// Each updated file is flushed before it takes its name, as always; the
-// names in PatchedDir are made to last once for the phase, which is all the
-// batch file needs of them after a failed install.
 int PatchFiles(const KitPaths& paths) {
     LogPrintf("Patching files....\n");
-    const WriteBatch batch(WRITEBATCH_NAMES_AT_END);
+    const WriteBatch batch(WRITEBATCH_TOGETHER);
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
         if (TargetFiles[row].id == 0) {
@@ -66,11 +81,7 @@ int PatchFiles(const KitPaths& paths) {
             return 0;
         }
     }
-    if (DosPublishWriteBatch(0) != NO_ERROR) {
-        LogPrintf("\nFatal Error.  Could not flush the directory %s.\n", paths.PatchedDir);
-        return 0;
-    }
-    return 1;
+    return PublishPatchedFiles(paths) ? 1 : 0;
 }
 
 // The engine takes the interval as a 16-bit signed value, so a patch of more
