@@ -19,7 +19,7 @@ namespace {
 // byte's place in an 8-byte word of NEW says much about whether it changed
 // and by how much.
 constexpr unsigned kWord = 8;
-constexpr unsigned kMaskContexts = kWord * 4 * 2 * 4;
+constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4;
 constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
 constexpr unsigned kMaxNumberBits = 64;
 // A run of copy records is coded as its length, at most this many: past it
@@ -43,16 +43,18 @@ struct Model {
         for (auto& tree : other) tree.fill(kProbHalf);
         mask.fill(kProbHalf);
         repeat.fill(kProbHalf);
+        recent.fill(kProbHalf);
         for (auto& tree : diff) tree.fill(kProbHalf);
-        maskAt.fill(1);
     }
 
-    std::array<NumberModel, 4> run;  // by the kind that ended the run before
+    std::array<NumberModel, 4 * 4> run;  // by the kind that ended the run before and its length
     std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
     std::array<Prob, kMaskContexts> mask;
     NumberModel offset;
     std::array<Prob, kWord * 2 * 2> repeat;
-    std::array<std::array<Prob, 256>, kWord> diff;
+    std::array<std::array<Prob, 256>, kWord * 2> diff;
+    std::array<Prob, kWord * 2 * 2> recent;
+    std::uint8_t lastDiff = 0;
 
     unsigned kinds = 0;            // the last kinds, two bits each, the latest lowest
     unsigned lastOther = 0;        // the kind of the last record that was not a copy
@@ -60,9 +62,9 @@ struct Model {
     bool inRun = false;
     bool otherAfterRun = false;
     std::uint32_t lastRun = 0;
-    std::array<std::uint8_t, kWord> maskAt{};  // the last mask bit at each place
     std::array<std::uint8_t, kWord> diffAt{};  // the last difference at each place
     std::array<std::uint8_t, kWord> repeatAt{};
+    std::uint64_t kept = ~std::uint64_t{0};  // per byte of NEW, latest lowest: 1 kept from OLD
     bool bad = false;
 };
 
@@ -126,7 +128,9 @@ unsigned CodeKind(Side& side, Model& m, std::uint32_t index, std::uint32_t count
                   unsigned kind, CopiesFrom copiesFrom) {
     if (!m.inRun) {
         const std::uint32_t most = std::min(kMaxRun, count - index);
-        const std::uint64_t run = CodeNumber(side, m.run[m.lastOther], m.bad, copiesFrom(most));
+        const unsigned lastRunBits = std::min(static_cast<unsigned>(std::bit_width(m.lastRun)), 3u);
+        const std::uint64_t run =
+            CodeNumber(side, m.run[m.lastOther * 4 + lastRunBits], m.bad, copiesFrom(most));
         if (run > most) {
             m.bad = true;
             return 0;
@@ -155,15 +159,23 @@ unsigned CodeKind(Side& side, Model& m, std::uint32_t index, std::uint32_t count
     return kind;
 }
 
-// A mask bit (1: the OLD byte is kept) under its place, the two bits before
-// it in its mask (1s before the first), the last bit at its place, and the
-// kind of the record before.
+// The bytes of a record that is not a replace record, into the history of
+// kept bytes: OLD's for a copy or a jump, new ones for literals.
+void Keep(Model& m, std::size_t len, unsigned kind) {
+    const std::uint64_t bit = kind == static_cast<unsigned>(BlockKind::Literal) ? 0 : 1;
+    for (std::size_t j = 0; j < std::min<std::size_t>(len, 64); ++j) m.kept = m.kept << 1 | bit;
+}
+
+// A mask bit (1: the OLD byte is kept) under its place, whether the three
+// bytes of NEW before it and the three before those (6 to 8 back: the same
+// bytes of the word before) were kept, and the kind of the record before.
 template <class Side>
-unsigned CodeMaskBit(Side& side, Model& m, unsigned place, unsigned before, unsigned bit) {
+unsigned CodeMaskBit(Side& side, Model& m, unsigned place, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
-    const unsigned ctx = ((place * 4 + (before & 3u)) * 2 + m.maskAt[place]) * 4 + previousKind;
-    bit = side.Bit(m.mask[ctx], bit);
-    m.maskAt[place] = static_cast<std::uint8_t>(bit);
+    const auto recent = static_cast<unsigned>(m.kept & 7u);
+    const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
+    bit = side.Bit(m.mask[((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind], bit);
+    m.kept = m.kept << 1 | bit;
     return bit;
 }
 
@@ -174,10 +186,24 @@ std::uint8_t CodeDiff(Side& side, Model& m, unsigned place, unsigned afterReplac
                       std::uint8_t diff) {
     const unsigned ctx = (place * 2 + m.repeatAt[place]) * 2 + afterReplaced;
     const unsigned repeat = side.Bit(m.repeat[ctx], diff == m.diffAt[place] ? 1u : 0u);
-    if (repeat == 0) diff = static_cast<std::uint8_t>(Tree(side, m.diff[place].data(), 8, diff));
+    if (repeat != 0) {
+        diff = m.diffAt[place];
+    } else {
+        const bool other = m.lastDiff != m.diffAt[place];
+        unsigned recent = 0;
+        if (other)
+            recent = side.Bit(m.recent[place * 2 + afterReplaced], diff == m.lastDiff ? 1u : 0u);
+        if (recent != 0) {
+            diff = m.lastDiff;
+        } else {
+            diff = static_cast<std::uint8_t>(
+                Tree(side, m.diff[place * 2 + afterReplaced].data(), 8, diff));
+        }
+        m.diffAt[place] = diff;
+    }
     m.repeatAt[place] = static_cast<std::uint8_t>(repeat);
-    if (repeat == 0) m.diffAt[place] = diff;
-    return m.diffAt[place];
+    m.lastDiff = diff;
+    return diff;
 }
 
 // Where the records lie in NEW, walked as the decoder walks them.
@@ -241,16 +267,14 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
         };
         const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord,
                                        KindAt(s[Kinds], i), copiesFrom);
+        if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
             CodeNumber(side, m->offset, m->bad, offsets.Varint());
         } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
             const std::size_t len = walk.Len();
             const auto mask = masks.Bytes((len + 7) / 8);
-            unsigned before = 3;
             for (std::size_t j = 0; j < len; ++j) {
-                const unsigned place = (walk.Start() + j) % kWord;
-                before =
-                    before << 1 | CodeMaskBit(side, *m, place, before, mask[j / 8] >> (j % 8) & 1u);
+                CodeMaskBit(side, *m, (walk.Start() + j) % kWord, mask[j / 8] >> (j % 8) & 1u);
             }
         }
     }
@@ -280,18 +304,16 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded, Patc
         const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord, 0, unknown);
         if (i % 4 == 0) s[Kinds].push_back(0);
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
+        if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
             offsets.Varint(CodeNumber(side, m->offset, m->bad, 0));
         } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
             const std::size_t len = walk.Len();
             const std::size_t first = s[Masks].size();
             s[Masks].resize(first + (len + 7) / 8);
-            unsigned before = 3;
             for (std::size_t j = 0; j < len; ++j) {
-                const unsigned place = (walk.Start() + j) % kWord;
-                const unsigned keep = CodeMaskBit(side, *m, place, before, 0);
+                const unsigned keep = CodeMaskBit(side, *m, (walk.Start() + j) % kWord, 0);
                 s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
-                before = before << 1 | keep;
             }
         }
     }
