@@ -1,8 +1,9 @@
 // A binary adaptive range coder for the compact form's records: each bit is
 // coded with a probability that its context learns as it goes, so a bit that
 // is nearly always the same costs a small fraction of a bit. Probabilities are
-// 15-bit estimates of a 0, moved a 32nd of the way towards every bit seen (so
-// a certain bit costs a seven-hundredth of a bit).
+// 15-bit estimates of a 0, moved a 16th of the way towards every bit seen
+// (quicker than a 32nd, and better on patches, where the odds shift from one
+// stretch of a program to the next); a certain bit costs a 1,500th of a bit.
 //
 // The coder keeps a 32-bit range and a 64-bit low end, and writes a byte
 // whenever the range falls below 2^24; a carry out of the low end is passed
@@ -62,7 +63,7 @@ class RangeEncoder {
     }
 
   private:
-    static constexpr unsigned kAdapt = 5;
+    static constexpr unsigned kAdapt = 4;
     static constexpr std::uint32_t kTop = 1u << 24;
     static constexpr int kMaxTrim = 5;
 
@@ -105,8 +106,8 @@ class RangeEncoder {
 // the encoder's trimmed tail needs; more of them than the encoder could have
 // trimmed marks the input as damaged (Overrun), which a caller checks as it
 // goes, so that a damaged input cannot make it decode on and on: every bit
-// narrows the range by at least a thousandth, so each byte of input pays for
-// a bounded number of bits (some six thousand).
+// narrows the range by at least 15 parts in 32,768, so each byte of input
+// pays for at most some twelve thousand bits.
 class RangeDecoder {
   public:
     explicit RangeDecoder(std::span<const std::uint8_t> in) : in_(in) {
@@ -138,7 +139,7 @@ class RangeDecoder {
     bool Overrun() const { return past_ > kMaxPast; }
 
   private:
-    static constexpr unsigned kAdapt = 5;
+    static constexpr unsigned kAdapt = 4;
     static constexpr std::uint32_t kTop = 1u << 24;
     // The encoder trims at most five bytes of its flush, and a decoder that
     // decodes what was encoded reads exactly the bytes written.

@@ -81,7 +81,8 @@ TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
 
 // The range coder alone: bits coded under one of a few probabilities (or at
 // even odds) decode to the same bits, in about the bytes their odds are
-// worth, and no more than the encoder wrote is needed.
+// worth (a quarter more at most for steady odds, the price of following
+// changing ones quickly), and no more than the encoder wrote is needed.
 TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
     struct Bit {
         unsigned value;
@@ -110,10 +111,10 @@ TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
         {"one bit", {{1, 0}}, 1},
         {"200,000 equal bits", std::vector<Bit>(200000, {0, 0}), 48},
         {"200,000 ones", std::vector<Bit>(200000, {1, 3}), 48},
-        {"1 % ones in four contexts", skewed(100000, 1, 4), 1200},
+        {"1 % ones in four contexts", skewed(100000, 1, 4), 1300},
         {"half ones", skewed(20000, 50, 2), 2600},
         {"at even odds", direct(8000), 1001},
-        {"90 % ones, long carries", skewed(100000, 90, 1), 6100},
+        {"90 % ones, long carries", skewed(100000, 90, 1), 6450},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
