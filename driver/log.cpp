@@ -23,17 +23,31 @@ std::string TimeStamp() {
     return stamp;
 }
 
-// The log is opened and closed for every text, so each text is on disk by
-// the time LogPrintf returns, whatever ends the process afterwards.
+// The log stays open from the first text that reaches it (a run prints some
+// hundred and fifty, and an open and a close for each cost more than the
+// writing); each text is flushed at once, so it is in the file by the time
+// LogPrintf returns, whatever ends the process afterwards. A log that cannot
+// be opened is tried again with the next text, and a new LogPath opens its
+// own file.
+std::FILE* OpenLog() {
+    static std::string openPath;
+    static StdioFile log;
+    if (!log || openPath != LogPath) {
+        log = OpenForAppend(LogPath);
+        openPath = log ? LogPath : "";
+    }
+    return log.get();
+}
+
 void AppendToLog(const std::string& text) {
-    const StdioFile log = OpenForAppend(LogPath);
-    if (!log) return;
+    std::FILE* const log = OpenLog();
+    if (log == nullptr) return;
     if (LogHeaderWritten == 0) {
         LogHeaderWritten = 1;
-        std::fprintf(log.get(), "\nTrevik %s processing started at %s\n\n", KitName,
-                     TimeStamp().c_str());
+        std::fprintf(log, "\nTrevik %s processing started at %s\n\n", KitName, TimeStamp().c_str());
     }
-    std::fwrite(text.data(), 1, text.size(), log.get());
+    std::fwrite(text.data(), 1, text.size(), log);
+    std::fflush(log);
 }
 
 struct Held {
