@@ -14,6 +14,10 @@ to tell which modules are in use, so its run time grows with the number of
 processes. The second measurement starts --idle more processes (`sleep`),
 times the kit again the same way, and ends them all whatever happens.
 
+Where strace is installed, one more run of each counts the calls that wait
+for the disk (fsync, fdatasync, syncfs), since they are most of the kit's
+time beside the copy.
+
 The medians and their ratios go to standard output and to bench/results/.
 
 Usage: bench/kit.py [--build DIR] [--runs N] [--idle N]
@@ -91,13 +95,30 @@ def same_tree(got, want):
     return True
 
 
-def time_kit(kit, old, new, work):
+def disk_waits(command, work):
+    """The number of fsync, fdatasync and syncfs calls that command makes, or None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    counts = work / "strace.txt"
+    subprocess.run(["strace", "-f", "-c", "-e", "trace=fsync,fdatasync,syncfs", "-o", str(counts), *command],
+                   check=True, capture_output=True, cwd="/")
+    total = 0
+    for line in counts.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[-1] in ("fsync", "fdatasync", "syncfs"):
+            total += int(fields[3])
+    return total
+
+
+def time_kit(kit, old, new, work, counted=False):
     install = work / "Vantrel"
     shutil.rmtree(install, ignore_errors=True)
     subprocess.run(["cp", "-a", str(old), str(install)], check=True)
     product = hold(install)
     try:
         wait_alone({product.pid})
+        if counted:
+            return disk_waits([str(kit), "/U"], work)
         start = time.perf_counter()
         done = subprocess.run([str(kit), "/U"], cwd="/", stdin=subprocess.DEVNULL, capture_output=True)
         elapsed = time.perf_counter() - start
@@ -163,6 +184,11 @@ def main():
         for _ in range(args.runs):
             kit_times.append(time_kit(kit, old, new, work))
             copy_times.append(time_copy(old, work))
+        kit_waits = time_kit(kit, old, new, work, counted=True)
+        copy = work / "copy"
+        shutil.rmtree(copy, ignore_errors=True)
+        subprocess.run(["cp", "-a", str(old), str(copy)], check=True)
+        copy_waits = disk_waits(["sync", *sorted(str(p) for p in copy.iterdir()), str(copy)], work)
         base_processes = process_count()
         idle = idle_processes(args.idle)
         try:
@@ -185,6 +211,9 @@ def main():
         f"Kit / copy: {kit_med / copy_med:.2f} (goal: at most 3).",
         f"Kit with {busy_processes} processes / with {base_processes}: {idle_med / kit_med:.2f} (goal: at most 2).",
     ]
+    if kit_waits is not None:
+        lines.append(f"Calls that wait for the disk (fsync, fdatasync, syncfs): kit {kit_waits}, "
+                     f"sync of the copy {copy_waits}.")
     publish(lines, "kit")
 
 
