@@ -2,22 +2,20 @@
 // the OLD file it was made from. Expanding it against that OLD gives the KRX
 // file back byte for byte.
 //
-//   "KRXZ"  u16 version (1)  the KRX header (128 bytes)  the four texts
+//   "KRXZ"  u16 version (2)  the KRX header (128 bytes)  the four texts
 //   u8 form  varint KRX size  u32 CRC-32 of the KRX file  form's content
 //
 // The KRX header and texts come first and as they are, so that a reader
 // refuses what is not its format and sees OldCrc and NewCrc without OLD; the
 // two alone also make a KRX file without a body (CompactHead). The forms:
 //
-//   0  the streams of compact_streams.h in one frame made against OLD: five
-//      varints of their sizes, then the frame (small patches, where the
-//      framing of five frames would cost more than it saves);
-//   1  the streams in a frame each: five pairs of varints (content size,
-//      frame size, 0 and 0 for an empty stream), then the frames; only the
-//      literals' frame is made against OLD;
 //   2  everything after the texts in one frame made against OLD: the patches
-//      the streams cannot stand for (a protected patch's scrambled bit area).
+//      the streams cannot stand for (a protected patch's scrambled bit area);
+//   3  the streams of compact_streams.h: the literals in a frame made against
+//      OLD (or as they are), the differences range-coded or in a frame, the
+//      records' kinds, masks and offsets range-coded (compact_model.h).
 //
+// docs/format.md gives the layout byte for byte.
 // Frames are zstd frames without the magic number (zstd_frame.h).
 #pragma once
 

@@ -274,7 +274,7 @@ KRX_API int KRX_IsCompactPatch(const void* data, size_t size);
 typedef struct KrxCompactInfo {
     uint32_t StructSize; /* set by the caller */
     uint16_t Version;    /* version of the compact form */
-    uint16_t Form;       /* 0 streams in one frame, 1 a frame per stream, 2 the body whole */
+    uint16_t Form;       /* 3 the streams, range-coded; 2 the body whole */
     uint64_t KrxSize;    /* bytes of the KRX file it expands to */
     KrxPatchInfo Patch;  /* the KRX header it carries, as KRX_ReadPatchInfo reads it */
 } KrxCompactInfo;
