@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -55,22 +59,29 @@ bool EndsWithRandomPart(std::string_view name, std::string_view before) {
            std::all_of(tail.begin(), tail.end(), IsAlnum);
 }
 
+// Six letters or digits from the kernel's random source, a call per name
+// (getrandom needs no descriptor). The name needs no secrecy (it is created
+// exclusively, never followed), only to differ from other writers' names: if
+// the pool cannot serve yet, the clock and a count stand in.
 std::string TempName(const std::string& target) {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    // Opening the system's random source costs more than the rest of a small
-    // file's creation, so each thread seeds a generator from it once. The
-    // name needs no secrecy (it is created exclusively, never followed), only
-    // to differ from other writers' names.
-    thread_local std::mt19937_64 random = [] {
-        std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }();
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::array<std::uint8_t, kRandomLen> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(bytes.size())) {
+        static std::atomic<std::uint64_t> count{0};
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+                            (count++ << 20) ^ static_cast<std::uint64_t>(getpid());
+        for (std::uint8_t& byte : bytes) {
+            byte = static_cast<std::uint8_t>(mix);
+            mix = mix >> 8 | mix << 56;
+        }
+    }
     std::string name = DirectoryOf(target) + "/." + BaseOf(target).substr(0, kMaxBaseLen);
     name += kTag;
-    for (std::size_t i = 0; i < kRandomLen; ++i) name += kAlphabet[pick(random)];
+    for (const std::uint8_t byte : bytes) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
     return name;
 }
 
