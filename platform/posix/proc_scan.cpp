@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "file.h"
@@ -197,27 +196,41 @@ Memory& Remembered() {
     return memory;
 }
 
+// The processes from first on, every step-th, read into used.
+struct Share {
+    const std::vector<pid_t>* processes;
+    Findings* used;
+    std::size_t first;
+    std::size_t step;
+
+    void Run() const {
+        std::string buffer;
+        for (std::size_t i = first; i < processes->size(); i += step) {
+            Gather((*processes)[i], (*used)[i], buffer);
+        }
+    }
+};
+
+void* GatherShare(void* share) {
+    static_cast<const Share*>(share)->Run();
+    return nullptr;
+}
+
 Findings Look() {
     const std::vector<pid_t> processes = Processes();
     Findings used(processes.size());
-    const auto gather = [&](std::size_t first, std::size_t step) {
-        std::string buffer;
-        for (std::size_t i = first; i < processes.size(); i += step) {
-            Gather(processes[i], used[i], buffer);
-        }
-    };
-    bool shared = false;
-    if (processes.size() >= kTwoThreadsFrom) {
-        try {
-            std::thread helper(gather, 1, 2);
-            gather(0, 2);
-            helper.join();
-            shared = true;
-        } catch (const std::system_error&) {
-            // No second thread to be had: one reads them all.
-        }
+    // A thread of libc's own: std::thread would take some kilobytes of the
+    // C++ runtime into the kit for this one use.
+    pthread_t helper{};
+    Share second{&processes, &used, 1, 2};
+    if (processes.size() >= kTwoThreadsFrom &&
+        pthread_create(&helper, nullptr, GatherShare, &second) == 0) {
+        Share{&processes, &used, 0, 2}.Run();
+        pthread_join(helper, nullptr);
+    } else {
+        // No second thread wanted, or none to be had: one reads them all.
+        Share{&processes, &used, 0, 1}.Run();
     }
-    if (!shared) gather(0, 1);
     return used;
 }
 
