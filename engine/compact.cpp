@@ -55,8 +55,8 @@ void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, Byt
 // The differences coded with the records' model or, where that is larger
 // (long repeats of whole addresses, which zstd matches), in a frame: their
 // size times two, plus one for a frame, then the bytes.
-void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s) {
-    std::vector<std::uint8_t> coded = EncodeDiffs(h, s);
+void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+    std::vector<std::uint8_t> coded = EncodeDiffs(h, s, old);
     std::uint64_t framed = 0;
     if (!s[Diffs].empty()) {
         std::vector<std::uint8_t> frame = CompressFrame(s[Diffs], {}, kLevel);
@@ -73,8 +73,8 @@ void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s) {
 std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
     ByteWriter out;
     PutLiterals(out, s[Literals], old);
-    PutDiffs(out, h, s);
-    out.Bytes(EncodeRecords(h, s));
+    PutDiffs(out, h, s, old);
+    out.Bytes(EncodeRecords(h, s, old));
     return std::move(out.Data());
 }
 
@@ -115,8 +115,8 @@ bool ReadModelled(ByteReader& in, const KrxHeader& h, ByteSpan old, PatchStreams
     }
     const std::uint64_t diffsTag = in.Varint();
     const ByteSpan diffs = in.Bytes(diffsTag / 2);
-    if (!in.ok() || !DecodeRecords(h, in.Bytes(in.Left()), s)) return false;
-    if (diffsTag % 2 == 0) return DecodeDiffs(h, diffs, s);
+    if (!in.ok() || !DecodeRecords(h, in.Bytes(in.Left()), old, s)) return false;
+    if (diffsTag % 2 == 0) return DecodeDiffs(h, diffs, old, s);
     const std::optional<std::uint64_t> replaced = ReplacedCount(h, s);
     return replaced && ReadFrame(diffs, *replaced, {}, s[Diffs]);
 }

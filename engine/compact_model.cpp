@@ -19,7 +19,29 @@ namespace {
 // byte's place in an 8-byte word of NEW says much about whether it changed
 // and by how much.
 constexpr unsigned kWord = 8;
-constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4;
+// What the byte of NEW before a replaced one says of its difference: kept,
+// or replaced, with or without a carry out of it, by a difference up or down.
+constexpr unsigned kCarryStates = 5;
+constexpr unsigned kOldClasses = 4;
+constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4 * kOldClasses;
+
+// Whether a byte of OLD is kept tells from its value too: the zero and 0xFF
+// bytes of an address's high end or a small number stay, the low end of an
+// address moves.
+unsigned OldClass(std::uint8_t b) {
+    return b == 0 ? 0 : b == 0xFF ? 1 : b < 0x80 ? 2 : 3;
+}
+
+// The byte of OLD a replaced byte is measured against; 0 past its end.
+std::uint8_t OldAt(std::span<const std::uint8_t> old, std::uint64_t pos) {
+    return pos < old.size() ? old[pos] : 0;
+}
+
+// An offset's zigzag value back to the signed distance, taken unsigned so
+// that the cursor wraps rather than overflows.
+std::uint64_t Unzigzag(std::uint64_t v) {
+    return (v >> 1) ^ (0 - (v & 1));
+}
 constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
 constexpr unsigned kMaxNumberBits = 64;
 // A run of copy records is coded as its length, at most this many: past it
@@ -51,10 +73,12 @@ struct Model {
     std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
     std::array<Prob, kMaskContexts> mask;
     NumberModel offset;
-    std::array<Prob, kWord * 2 * 2> repeat;
-    std::array<std::array<Prob, 256>, kWord * 2> diff;
-    std::array<Prob, kWord * 2 * 2> recent;
+    std::array<Prob, kWord * 2 * kCarryStates> repeat;
+    std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
+    std::array<Prob, kWord * kCarryStates> recent;
     std::uint8_t lastDiff = 0;
+    unsigned lastOld = 0;
+    std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
     unsigned kinds = 0;            // the last kinds, two bits each, the latest lowest
     unsigned lastOther = 0;        // the kind of the last record that was not a copy
@@ -168,41 +192,57 @@ void Keep(Model& m, std::size_t len, unsigned kind) {
 
 // A mask bit (1: the OLD byte is kept) under its place, whether the three
 // bytes of NEW before it and the three before those (6 to 8 back: the same
-// bytes of the word before) were kept, and the kind of the record before.
+// bytes of the word before) were kept, the kind of the record before, and
+// the class of the OLD byte it keeps or replaces.
 template <class Side>
-unsigned CodeMaskBit(Side& side, Model& m, unsigned place, unsigned bit) {
+unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
     const auto recent = static_cast<unsigned>(m.kept & 7u);
     const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
-    bit = side.Bit(m.mask[((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind], bit);
+    const unsigned oldClass = OldClass(oldByte);
+    bit =
+        side.Bit(m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
+                        oldClass],
+                 bit);
     m.kept = m.kept << 1 | bit;
     return bit;
 }
 
 // A difference is first tried as the one last seen at its place, then coded
-// whole under its place.
+// whole. Both under its place and what the byte of NEW before it says: kept,
+// or replaced with a carry out of it or not and a difference up or down (a
+// shifted address carries into its next byte exactly when its low byte
+// wrapped).
 template <class Side>
-std::uint8_t CodeDiff(Side& side, Model& m, unsigned place, unsigned afterReplaced,
+std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t oldByte,
                       std::uint8_t diff) {
-    const unsigned ctx = (place * 2 + m.repeatAt[place]) * 2 + afterReplaced;
+    const auto place = static_cast<unsigned>(newPos % kWord);
+    unsigned carry = 0;
+    if (m.lastPos + 1 == newPos) {
+        carry = 1 + (m.lastOld + m.lastDiff > 0xFF ? 2u : 0u) + (m.lastDiff >= 0x80 ? 1u : 0u);
+    }
+    const unsigned ctx = (place * 2 + m.repeatAt[place]) * kCarryStates + carry;
     const unsigned repeat = side.Bit(m.repeat[ctx], diff == m.diffAt[place] ? 1u : 0u);
     if (repeat != 0) {
         diff = m.diffAt[place];
     } else {
         const bool other = m.lastDiff != m.diffAt[place];
         unsigned recent = 0;
-        if (other)
-            recent = side.Bit(m.recent[place * 2 + afterReplaced], diff == m.lastDiff ? 1u : 0u);
+        if (other) {
+            recent = side.Bit(m.recent[place * kCarryStates + carry], diff == m.lastDiff ? 1u : 0u);
+        }
         if (recent != 0) {
             diff = m.lastDiff;
         } else {
             diff = static_cast<std::uint8_t>(
-                Tree(side, m.diff[place * 2 + afterReplaced].data(), 8, diff));
+                Tree(side, m.diff[place * kCarryStates + carry].data(), 8, diff));
         }
         m.diffAt[place] = diff;
     }
     m.repeatAt[place] = static_cast<std::uint8_t>(repeat);
     m.lastDiff = diff;
+    m.lastOld = oldByte;
+    m.lastPos = newPos;
     return diff;
 }
 
@@ -232,31 +272,41 @@ unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
     return kinds[i / 4] >> 2 * (i % 4) & 3u;
 }
 
-// Calls each(place, afterReplaced) for every replaced byte, in order, with
-// the masks of s. False when the masks run short.
+// Calls each(newPos, oldPos) for every replaced byte, in order, with the
+// masks and offsets of s: where it lies in NEW and where in OLD the byte it
+// is measured against. False when the masks or offsets run short.
 template <class Each>
 bool ForEachReplaced(const KrxHeader& h, const PatchStreams& s, Each each) {
-    ByteReader masks(s[Masks]);
+    ByteReader masks(s[Masks]), offsets(s[Offsets]);
+    std::uint64_t cursor = 0;
     for (Walk walk(h); walk.More(); walk.Next()) {
-        if (KindAt(s[Kinds], walk.Index()) != static_cast<unsigned>(BlockKind::Replace)) continue;
+        const unsigned kind = KindAt(s[Kinds], walk.Index());
         const std::size_t len = walk.Len();
-        const auto mask = masks.Bytes((len + 7) / 8);
-        if (!masks.ok()) return false;
-        unsigned before = 1;
-        for (std::size_t j = 0; j < len; ++j) {
-            const unsigned keep = mask[j / 8] >> (j % 8) & 1u;
-            if (keep == 0 && !each((walk.Start() + j) % kWord, before == 0)) return false;
-            before = keep;
+        if (kind == static_cast<unsigned>(BlockKind::Literal)) continue;
+        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+            cursor += static_cast<std::uint64_t>(offsets.SignedVarint());
+            if (!offsets.ok()) return false;
         }
+        if (kind == static_cast<unsigned>(BlockKind::Replace)) {
+            const auto mask = masks.Bytes((len + 7) / 8);
+            if (!masks.ok()) return false;
+            for (std::size_t j = 0; j < len; ++j) {
+                const unsigned keep = mask[j / 8] >> (j % 8) & 1u;
+                if (keep == 0 && !each(walk.Start() + j, cursor + j)) return false;
+            }
+        }
+        cursor += len;
     }
     return true;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s) {
+std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
+                                        std::span<const std::uint8_t> old) {
     const auto m = std::make_unique<Model>();
     Encoding side;
+    std::uint64_t cursor = 0;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
     for (Walk walk(h); walk.More(); walk.Next()) {
         const std::uint32_t i = walk.Index();
@@ -269,32 +319,37 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
                                        KindAt(s[Kinds], i), copiesFrom);
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-            CodeNumber(side, m->offset, m->bad, offsets.Varint());
+            cursor += Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
         } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
             const std::size_t len = walk.Len();
             const auto mask = masks.Bytes((len + 7) / 8);
             for (std::size_t j = 0; j < len; ++j) {
-                CodeMaskBit(side, *m, (walk.Start() + j) % kWord, mask[j / 8] >> (j % 8) & 1u);
+                CodeMaskBit(side, *m, (walk.Start() + j) % kWord, OldAt(old, cursor + j),
+                            mask[j / 8] >> (j % 8) & 1u);
             }
         }
+        if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
     }
     return side.rc.Finish();
 }
 
-std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s) {
+std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
+                                      std::span<const std::uint8_t> old) {
     const auto m = std::make_unique<Model>();
     Encoding side;
     std::size_t next = 0;
-    ForEachReplaced(h, s, [&](unsigned place, bool afterReplaced) {
-        CodeDiff(side, *m, place, afterReplaced ? 1u : 0u, s[Diffs][next++]);
+    ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
+        CodeDiff(side, *m, newPos, OldAt(old, oldPos), s[Diffs][next++]);
         return true;
     });
     return side.rc.Finish();
 }
 
-bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded, PatchStreams& s) {
+bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                   std::span<const std::uint8_t> old, PatchStreams& s) {
     const auto m = std::make_unique<Model>();
     Decoding side{RangeDecoder(coded)};
+    std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
     ByteWriter offsets;
     const auto unknown = [](std::uint32_t) { return 0u; };
@@ -306,16 +361,20 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded, Patc
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-            offsets.Varint(CodeNumber(side, m->offset, m->bad, 0));
+            const std::uint64_t offset = CodeNumber(side, m->offset, m->bad, 0);
+            offsets.Varint(offset);
+            cursor += Unzigzag(offset);
         } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
             const std::size_t len = walk.Len();
             const std::size_t first = s[Masks].size();
             s[Masks].resize(first + (len + 7) / 8);
             for (std::size_t j = 0; j < len; ++j) {
-                const unsigned keep = CodeMaskBit(side, *m, (walk.Start() + j) % kWord, 0);
+                const unsigned keep =
+                    CodeMaskBit(side, *m, (walk.Start() + j) % kWord, OldAt(old, cursor + j), 0);
                 s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
             }
         }
+        if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
     }
     s[Offsets] = std::move(offsets.Data());
     return !side.rc.Overrun() && !m->bad;
@@ -323,16 +382,18 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded, Patc
 
 std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStreams& s) {
     std::uint64_t n = 0;
-    if (!ForEachReplaced(h, s, [&](unsigned, bool) { return ++n, true; })) return std::nullopt;
+    if (!ForEachReplaced(h, s, [&](std::uint64_t, std::uint64_t) { return ++n, true; }))
+        return std::nullopt;
     return n;
 }
 
-bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded, PatchStreams& s) {
+bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                 std::span<const std::uint8_t> old, PatchStreams& s) {
     const auto m = std::make_unique<Model>();
     Decoding side{RangeDecoder(coded)};
     s[Diffs].clear();
-    const bool walked = ForEachReplaced(h, s, [&](unsigned place, bool afterReplaced) {
-        s[Diffs].push_back(CodeDiff(side, *m, place, afterReplaced ? 1u : 0u, 0));
+    const bool walked = ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
+        s[Diffs].push_back(CodeDiff(side, *m, newPos, OldAt(old, oldPos), 0));
         return !side.rc.Overrun();
     });
     return walked && !side.rc.Overrun();
