@@ -10,6 +10,7 @@
 #include "zstd_frame.h"
 
 #include "byte_stream.h"
+#include "compact_mixer.h"
 #include "range_coder.h"
 
 namespace krx {
@@ -44,10 +45,26 @@ std::uint64_t Unzigzag(std::uint64_t v) {
 }
 constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
 constexpr unsigned kMaxNumberBits = 64;
-// A run of copy records is coded as its length, at most this many: past it
-// a new run starts. So every so many records cost the decoder a bit, and a
-// damaged input cannot make it walk billions of records for a few bits.
-constexpr std::uint32_t kMaxRun = 0xFFFF;
+constexpr unsigned kChangeHashBits = 20;
+
+// Copies since the last change, in eight steps.
+unsigned SinceBucket(std::uint32_t since) {
+    if (since < 3) return since;
+    if (since < 5) return 3;
+    if (since < 9) return 4;
+    if (since < 17) return 5;
+    return since < 64 ? 6 : 7;
+}
+
+// The four bytes of OLD at pos, hashed.
+std::uint32_t OldHash(std::span<const std::uint8_t> old, std::uint64_t pos) {
+    std::uint32_t h = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+        h = h * 0x2F0B3u + (pos + j < old.size() ? old[pos + j] : 0u) + 1;
+    }
+    h = (h ^ h >> 15) * 0x9E3779B1u;
+    return h >> 12;
+}
 
 // A number as its length in bits, the few bits under its highest under
 // that length, the rest at even odds.
@@ -69,7 +86,9 @@ struct Model {
         for (auto& tree : diff) tree.fill(kProbHalf);
     }
 
-    std::array<NumberModel, 4 * 4> run;  // by the kind that ended the run before and its length
+    std::array<Counter, 4 * 8 * kWord> change;
+    HashedCounters changeByOld{kChangeHashBits};
+    Mixer2<4> changeMix;
     std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
     std::array<Prob, kMaskContexts> mask;
     NumberModel offset;
@@ -80,12 +99,9 @@ struct Model {
     unsigned lastOld = 0;
     std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
-    unsigned kinds = 0;            // the last kinds, two bits each, the latest lowest
-    unsigned lastOther = 0;        // the kind of the last record that was not a copy
-    std::uint32_t copiesLeft = 0;  // of the run being walked
-    bool inRun = false;
-    bool otherAfterRun = false;
-    std::uint32_t lastRun = 0;
+    unsigned kinds = 0;                        // the last kinds, two bits each, the latest lowest
+    unsigned lastOther = 0;                    // the kind of the last record that was not a copy
+    std::uint32_t since = 0;                   // copies since the last record that was not one
     std::array<std::uint8_t, kWord> diffAt{};  // the last difference at each place
     std::array<std::uint8_t, kWord> repeatAt{};
     std::uint64_t kept = ~std::uint64_t{0};  // per byte of NEW, latest lowest: 1 kept from OLD
@@ -94,6 +110,10 @@ struct Model {
 
 struct Encoding {
     RangeEncoder rc;
+    unsigned Fixed(int p1, unsigned bit) {
+        rc.Fixed(static_cast<std::uint32_t>(4096 - p1) << 3, bit);
+        return bit;
+    }
     unsigned Bit(Prob& p, unsigned bit) {
         rc.Bit(p, bit);
         return bit;
@@ -106,6 +126,9 @@ struct Encoding {
 
 struct Decoding {
     RangeDecoder rc;
+    unsigned Fixed(int p1, unsigned /*bit*/) {
+        return rc.Fixed(static_cast<std::uint32_t>(4096 - p1) << 3);
+    }
     unsigned Bit(Prob& p, unsigned /*bit*/) { return rc.Bit(p); }
     unsigned Direct(unsigned /*bit*/) { return rc.Direct(); }
 };
@@ -142,42 +165,36 @@ std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v
     return std::uint64_t{1} << rest | high << low | under;
 }
 
-// The kind of record `index` of `count`. Copies come in runs, coded as their
-// length when one starts (copiesFrom counts them for the encoder); the
-// record after a run shorter than kMaxRun, if any, is of another kind, coded
-// under the kind before the run, the run's length (0, 1 or more) and its
-// place in the word.
-template <class Side, class CopiesFrom>
-unsigned CodeKind(Side& side, Model& m, std::uint32_t index, std::uint32_t count, unsigned place,
-                  unsigned kind, CopiesFrom copiesFrom) {
-    if (!m.inRun) {
-        const std::uint32_t most = std::min(kMaxRun, count - index);
-        const unsigned lastRunBits = std::min(static_cast<unsigned>(std::bit_width(m.lastRun)), 3u);
-        const std::uint64_t run =
-            CodeNumber(side, m.run[m.lastOther * 4 + lastRunBits], m.bad, copiesFrom(most));
-        if (run > most) {
-            m.bad = true;
-            return 0;
-        }
-        m.copiesLeft = static_cast<std::uint32_t>(run);
-        m.lastRun = m.copiesLeft;
-        m.otherAfterRun = run < kMaxRun && index + run < count;
-        m.inRun = true;
-    }
-    if (m.copiesLeft > 0) {
-        --m.copiesLeft;
-        m.inRun = m.copiesLeft > 0 || m.otherAfterRun;
+// Whether a record changes anything (is not a copy) is predicted twice and
+// mixed: under the kind before it, how many copies came since the last
+// change and its place in the word; and under the four bytes of OLD at the
+// cursor, since one piece of OLD (an address, a call) tends to change
+// wherever it occurs. A change is then coded as its kind, under the last
+// changed kind, the copies before it (0, 1, more) and its place.
+template <class Side>
+unsigned CodeKind(Side& side, Model& m, unsigned place, std::uint32_t oldHash, unsigned kind) {
+    const unsigned previous = m.kinds & 3u;
+    Counter& small = m.change[(previous * 8 + SinceBucket(m.since)) * kWord + place];
+    m.changeByOld.Select(oldHash ^ (previous == 0 ? 1u : 0u) ^ place << 1);
+    const unsigned set = std::min(m.changeByOld.Seen(), 3u);
+    const int p = m.changeMix.Predict(small.P12(), m.changeByOld.P12(), set);
+    const unsigned changed = side.Fixed(p, kind != 0 ? 1u : 0u);
+    small.Update(changed);
+    m.changeByOld.Update(changed);
+    m.changeMix.Update(changed);
+    if (changed == 0) {
         kind = 0;
+        ++m.since;
     } else {
-        const unsigned runCtx = std::min<std::uint32_t>(m.lastRun, 2);
-        auto& tree = m.other[(m.lastOther * 3 + runCtx) * kWord + place];
+        const unsigned sinceCtx = std::min<std::uint32_t>(m.since, 2);
+        auto& tree = m.other[(m.lastOther * 3 + sinceCtx) * kWord + place];
         kind = Tree(side, tree.data(), 2, kind - 1) + 1;
         if (kind > 3) {
             m.bad = true;
             return 0;
         }
         m.lastOther = kind;
-        m.inRun = false;
+        m.since = 0;
     }
     m.kinds = m.kinds << 2 | kind;
     return kind;
@@ -310,13 +327,8 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
     for (Walk walk(h); walk.More(); walk.Next()) {
         const std::uint32_t i = walk.Index();
-        const auto copiesFrom = [&](std::uint32_t most) {
-            std::uint32_t n = 0;
-            while (n < most && KindAt(s[Kinds], i + n) == 0) ++n;
-            return n;
-        };
-        const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord,
-                                       KindAt(s[Kinds], i), copiesFrom);
+        const unsigned kind =
+            CodeKind(side, *m, walk.Start() % kWord, OldHash(old, cursor), KindAt(s[Kinds], i));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
             cursor += Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
@@ -352,11 +364,10 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
     std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
     ByteWriter offsets;
-    const auto unknown = [](std::uint32_t) { return 0u; };
     for (Walk walk(h); walk.More(); walk.Next()) {
         if (side.rc.Overrun() || m->bad) return false;
         const std::uint32_t i = walk.Index();
-        const unsigned kind = CodeKind(side, *m, i, walk.Count(), walk.Start() % kWord, 0, unknown);
+        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, OldHash(old, cursor), 0);
         if (i % 4 == 0) s[Kinds].push_back(0);
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);

@@ -38,6 +38,17 @@ class RangeEncoder {
         }
         Normalize();
     }
+    // A bit whose probability of a 0 (15 bits) comes from elsewhere.
+    void Fixed(std::uint32_t p0, unsigned bit) {
+        const std::uint32_t bound = (range_ >> kProbBits) * p0;
+        if (bit == 0) {
+            range_ = bound;
+        } else {
+            low_ += bound;
+            range_ -= bound;
+        }
+        Normalize();
+    }
     // A bit of even odds, without a probability to learn.
     void Direct(unsigned bit) {
         range_ >>= 1;
@@ -124,6 +135,19 @@ class RangeDecoder {
             code_ -= bound;
             range_ -= bound;
             p = static_cast<Prob>(p - (p >> kAdapt));
+            bit = 1;
+        }
+        Normalize();
+        return bit;
+    }
+    unsigned Fixed(std::uint32_t p0) {
+        const std::uint32_t bound = (range_ >> kProbBits) * p0;
+        unsigned bit = 0;
+        if (code_ < bound) {
+            range_ = bound;
+        } else {
+            code_ -= bound;
+            range_ -= bound;
             bit = 1;
         }
         Normalize();

@@ -1,0 +1,129 @@
+// Two predictions of one bit mixed into one: a small context that learns the
+// patch's general shape, and a large hashed one keyed by the bytes of OLD
+// under the cursor, which learns what happens to one piece of OLD wherever it
+// occurs (an address, an instruction) but knows nothing the first time it
+// sees it. A logistic mixer weighs the two by how well each did, with its
+// weights chosen by how often the hashed context has been seen.
+//
+// Everything is integer arithmetic with fixed tables, so that a patch made by
+// one program is read by another (the kit) bit for bit.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace krx {
+
+// Probabilities of a 1 in 12 bits (1 to 4095); the logistic domain in
+// 1/256ths, -2047 to 2047.
+inline int Squash(int d) {
+    static constexpr std::array<int, 33> kCurve = {
+        1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+        310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+        3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+    if (d > 2047) return 4095;
+    if (d < -2047) return 1;
+    const int w = d & 127;
+    const int i = (d + 2048) >> 7;
+    return std::clamp((kCurve[i] * (128 - w) + kCurve[i + 1] * w + 64) >> 7, 1, 4095);
+}
+
+// The inverse of Squash, built from it once.
+inline int Stretch(int p) {
+    static const std::array<std::int16_t, 4096> table = [] {
+        std::array<std::int16_t, 4096> t{};
+        int pi = 0;
+        for (int d = -2047; d <= 2047; ++d) {
+            const int v = Squash(d);
+            for (int j = pi; j <= v; ++j) t[j] = static_cast<std::int16_t>(d);
+            pi = v + 1;
+        }
+        for (int j = pi; j < 4096; ++j) t[j] = 2047;
+        return t;
+    }();
+    return table[std::clamp(p, 0, 4095)];
+}
+
+// Both predictions start from a 1 being rare: most records change nothing.
+inline constexpr std::uint16_t kRareStart = 2048;
+
+// A probability of a 1 in 16 bits that moves a 16th of the way.
+struct Counter {
+    std::uint16_t p = kRareStart;
+    int P12() const { return std::clamp(p >> 4, 1, 4095); }
+    void Update(unsigned bit) {
+        if (bit != 0) {
+            p = static_cast<std::uint16_t>(p + ((65535 - p) >> 4));
+        } else {
+            p = static_cast<std::uint16_t>(p - (p >> 4));
+        }
+    }
+};
+
+// A table of probabilities under hashed contexts, each with how often it was
+// seen: a young context moves by 1/(n + 1.5), quickly to what it saw, an old
+// one by a 16th.
+class HashedCounters {
+  public:
+    explicit HashedCounters(unsigned bits)
+        : mask_((1u << bits) - 1),
+          p_(std::size_t{1} << bits, 1u << 15),
+          n_(std::size_t{1} << bits, 0) {}
+    void Select(std::uint32_t hash) { at_ = hash & mask_; }
+    int P12() const { return std::clamp(p_[at_] >> 4, 1, 4095); }
+    unsigned Seen() const { return n_[at_]; }
+    void Update(unsigned bit) {
+        static constexpr unsigned kYoung = 30;
+        const int target = bit != 0 ? 65535 : 0;
+        const int p = p_[at_];
+        const unsigned n = n_[at_];
+        const int step =
+            n < kYoung ? (target - p) * 2 / static_cast<int>(2 * n + 3) : (target - p) / 16;
+        p_[at_] = static_cast<std::uint16_t>(p + step);
+        if (n < 255) ++n_[at_];
+    }
+
+  private:
+    std::uint32_t mask_;
+    std::vector<std::uint16_t> p_;
+    std::vector<std::uint8_t> n_;
+    std::uint32_t at_ = 0;
+};
+
+// Mixes the stretched predictions of a small and a hashed context and a bias
+// with weights (1.0 = 65,536) picked by a selector, and learns from the bit.
+template <unsigned kSets>
+class Mixer2 {
+  public:
+    Mixer2() {
+        for (auto& w : weights_) w = {kStart, kStart, 0};
+    }
+    // The mixed probability of a 1, 12 bits.
+    int Predict(int p1, int p2, unsigned set) {
+        x_ = {Stretch(p1), Stretch(p2), 256};
+        set_ = set;
+        const auto& w = weights_[set];
+        std::int64_t dot = 0;
+        for (unsigned i = 0; i < 3; ++i) dot += std::int64_t{x_[i]} * w[i];
+        p_ = Squash(static_cast<int>(std::clamp<std::int64_t>(dot >> 16, -2047, 2047)));
+        return p_;
+    }
+    void Update(unsigned bit) {
+        const int err = (bit != 0 ? 4096 : 0) - p_;
+        auto& w = weights_[set_];
+        for (unsigned i = 0; i < 3; ++i)
+            w[i] = std::clamp(w[i] + ((x_[i] * err) >> 10), -kMost, kMost);
+    }
+
+  private:
+    static constexpr std::int32_t kStart = 32768;  // 0.5
+    static constexpr std::int32_t kMost = 16 << 16;
+    std::array<std::array<std::int32_t, 3>, kSets> weights_;
+    std::array<int, 3> x_{};
+    unsigned set_ = 0;
+    int p_ = 2048;
+};
+
+}  // namespace krx
