@@ -68,28 +68,38 @@ struct Counter {
 class HashedCounters {
   public:
     explicit HashedCounters(unsigned bits)
-        : mask_((1u << bits) - 1),
-          p_(std::size_t{1} << bits, 1u << 15),
-          n_(std::size_t{1} << bits, 0) {}
-    void Select(std::uint32_t hash) { at_ = hash & mask_; }
-    int P12() const { return std::clamp(p_[at_] >> 4, 1, 4095); }
-    unsigned Seen() const { return n_[at_]; }
+        : shift_(32 - bits), slots_(std::size_t{1} << bits, Slot{}) {}
+    // Another context that lands in a taken slot (its check byte differs)
+    // takes it over as new, rather than inherit what the other learnt.
+    void Select(std::uint32_t hash) {
+        const std::uint32_t h = hash * 0x9E3779B1u;
+        at_ = &slots_[h >> shift_];
+        const auto check = static_cast<std::uint8_t>(h >> 8);
+        if (at_->check != check) *at_ = Slot{.check = check};
+    }
+    int P12() const { return std::clamp(at_->p >> 4, 1, 4095); }
+    unsigned Seen() const { return at_->n; }
     void Update(unsigned bit) {
         static constexpr unsigned kYoung = 30;
         const int target = bit != 0 ? 65535 : 0;
-        const int p = p_[at_];
-        const unsigned n = n_[at_];
+        const int p = at_->p;
+        const unsigned n = at_->n;
         const int step =
             n < kYoung ? (target - p) * 2 / static_cast<int>(2 * n + 3) : (target - p) / 16;
-        p_[at_] = static_cast<std::uint16_t>(p + step);
-        if (n < 255) ++n_[at_];
+        at_->p = static_cast<std::uint16_t>(p + step);
+        if (n < 255) ++at_->n;
     }
 
   private:
-    std::uint32_t mask_;
-    std::vector<std::uint16_t> p_;
-    std::vector<std::uint8_t> n_;
-    std::uint32_t at_ = 0;
+    // Probability and count side by side: one cache line per lookup.
+    struct Slot {
+        std::uint16_t p = 1u << 15;
+        std::uint8_t n = 0;
+        std::uint8_t check = 0;
+    };
+    unsigned shift_;
+    std::vector<Slot> slots_;
+    Slot* at_ = nullptr;
 };
 
 // Mixes the stretched predictions of a small and a hashed context and a bias

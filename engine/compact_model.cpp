@@ -45,7 +45,20 @@ std::uint64_t Unzigzag(std::uint64_t v) {
 }
 constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
 constexpr unsigned kMaxNumberBits = 64;
-constexpr unsigned kChangeHashBits = 20;
+constexpr unsigned kChangeHashBits = 18;
+constexpr unsigned kMaskHashBits = 18;
+constexpr std::uint16_t kKeptStart = 1u << 15;
+
+// The OLD word (8 bytes) that holds a byte, lined up with NEW's words,
+// hashed.
+std::uint32_t OldWordHash(std::span<const std::uint8_t> old, std::uint64_t oldPos, unsigned place) {
+    const std::uint64_t from = oldPos - place;
+    std::uint32_t h = 0;
+    for (unsigned j = 0; j < kWord; ++j) {
+        h = h * 0x2F0B3u + (from + j < old.size() ? old[from + j] : 0u) + 1;
+    }
+    return h ^ h >> 15;
+}
 
 // Copies since the last change, in eight steps.
 unsigned SinceBucket(std::uint32_t since) {
@@ -62,8 +75,7 @@ std::uint32_t OldHash(std::span<const std::uint8_t> old, std::uint64_t pos) {
     for (unsigned j = 0; j < 4; ++j) {
         h = h * 0x2F0B3u + (pos + j < old.size() ? old[pos + j] : 0u) + 1;
     }
-    h = (h ^ h >> 15) * 0x9E3779B1u;
-    return h >> 12;
+    return h ^ h >> 15;
 }
 
 // A number as its length in bits, the few bits under its highest under
@@ -80,7 +92,7 @@ struct NumberModel {
 struct Model {
     Model() {
         for (auto& tree : other) tree.fill(kProbHalf);
-        mask.fill(kProbHalf);
+        mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
         recent.fill(kProbHalf);
         for (auto& tree : diff) tree.fill(kProbHalf);
@@ -90,7 +102,9 @@ struct Model {
     HashedCounters changeByOld{kChangeHashBits};
     Mixer2<4> changeMix;
     std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
-    std::array<Prob, kMaskContexts> mask;
+    std::array<Counter, kMaskContexts> mask;
+    HashedCounters maskByOld{kMaskHashBits};
+    Mixer2<4> maskMix;
     NumberModel offset;
     std::array<Prob, kWord * 2 * kCarryStates> repeat;
     std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
@@ -212,15 +226,22 @@ void Keep(Model& m, std::size_t len, unsigned kind) {
 // bytes of the word before) were kept, the kind of the record before, and
 // the class of the OLD byte it keeps or replaces.
 template <class Side>
-unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte, unsigned bit) {
+unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
+                     std::uint32_t oldWord, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
     const auto recent = static_cast<unsigned>(m.kept & 7u);
     const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
     const unsigned oldClass = OldClass(oldByte);
-    bit =
-        side.Bit(m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
-                        oldClass],
-                 bit);
+    Counter& small =
+        m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
+               oldClass];
+    m.maskByOld.Select(oldWord ^ (place << 3 | recent) * 0x9E3779B1u);
+    const unsigned set = std::min(m.maskByOld.Seen(), 3u);
+    const int p = m.maskMix.Predict(small.P12(), m.maskByOld.P12(), set);
+    bit = side.Fixed(p, bit);
+    small.Update(bit);
+    m.maskByOld.Update(bit);
+    m.maskMix.Update(bit);
     m.kept = m.kept << 1 | bit;
     return bit;
 }
@@ -336,8 +357,9 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
             const std::size_t len = walk.Len();
             const auto mask = masks.Bytes((len + 7) / 8);
             for (std::size_t j = 0; j < len; ++j) {
-                CodeMaskBit(side, *m, (walk.Start() + j) % kWord, OldAt(old, cursor + j),
-                            mask[j / 8] >> (j % 8) & 1u);
+                const unsigned place = (walk.Start() + j) % kWord;
+                CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
+                            OldWordHash(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
             }
         }
         if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
@@ -380,8 +402,9 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
             const std::size_t first = s[Masks].size();
             s[Masks].resize(first + (len + 7) / 8);
             for (std::size_t j = 0; j < len; ++j) {
-                const unsigned keep =
-                    CodeMaskBit(side, *m, (walk.Start() + j) % kWord, OldAt(old, cursor + j), 0);
+                const unsigned place = (walk.Start() + j) % kWord;
+                const unsigned keep = CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
+                                                  OldWordHash(old, cursor + j, place), 0);
                 s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
             }
         }
