@@ -77,6 +77,10 @@ class HashedCounters {
         const auto check = static_cast<std::uint8_t>(h >> 8);
         if (at_->check != check) *at_ = Slot{.check = check};
     }
+    // Brings the slot of a context likely needed soon into the cache.
+    void Prefetch(std::uint32_t hash) const {
+        __builtin_prefetch(&slots_[(hash * 0x9E3779B1u) >> shift_]);
+    }
     int P12() const { return std::clamp(at_->p >> 4, 1, 4095); }
     unsigned Seen() const { return at_->n; }
     void Update(unsigned bit) {
@@ -102,36 +106,41 @@ class HashedCounters {
     Slot* at_ = nullptr;
 };
 
-// Mixes the stretched predictions of a small and a hashed context and a bias
+// Mixes the stretched predictions of a small context and hashed ones and a bias
 // with weights (1.0 = 65,536) picked by a selector, and learns from the bit.
-template <unsigned kSets>
-class Mixer2 {
+template <unsigned kInputs, unsigned kSets>
+class Mixer {
   public:
-    Mixer2() {
-        for (auto& w : weights_) w = {kStart, kStart, 0};
+    Mixer() {
+        for (auto& w : weights_) {
+            w.fill(kStart);
+            w[kInputs] = 0;
+        }
     }
     // The mixed probability of a 1, 12 bits.
-    int Predict(int p1, int p2, unsigned set) {
-        x_ = {Stretch(p1), Stretch(p2), 256};
+    int Predict(const std::array<int, kInputs>& p, unsigned set) {
+        for (unsigned i = 0; i < kInputs; ++i) x_[i] = Stretch(p[i]);
+        x_[kInputs] = 256;
         set_ = set;
         const auto& w = weights_[set];
         std::int64_t dot = 0;
-        for (unsigned i = 0; i < 3; ++i) dot += std::int64_t{x_[i]} * w[i];
+        for (unsigned i = 0; i <= kInputs; ++i) dot += std::int64_t{x_[i]} * w[i];
         p_ = Squash(static_cast<int>(std::clamp<std::int64_t>(dot >> 16, -2047, 2047)));
         return p_;
     }
     void Update(unsigned bit) {
         const int err = (bit != 0 ? 4096 : 0) - p_;
         auto& w = weights_[set_];
-        for (unsigned i = 0; i < 3; ++i)
+        for (unsigned i = 0; i <= kInputs; ++i) {
             w[i] = std::clamp(w[i] + ((x_[i] * err) >> 10), -kMost, kMost);
+        }
     }
 
   private:
-    static constexpr std::int32_t kStart = 32768;  // 0.5
+    static constexpr std::int32_t kStart = 65536 / kInputs;
     static constexpr std::int32_t kMost = 16 << 16;
-    std::array<std::array<std::int32_t, 3>, kSets> weights_;
-    std::array<int, 3> x_{};
+    std::array<std::array<std::int32_t, kInputs + 1>, kSets> weights_;
+    std::array<int, kInputs + 1> x_{};
     unsigned set_ = 0;
     int p_ = 2048;
 };

@@ -90,7 +90,10 @@ struct NumberModel {
 };
 
 struct Model {
-    Model() {
+    // The differences use none of the hashed contexts: they get tables of
+    // one slot.
+    explicit Model(bool records)
+        : changeByOld(records ? kChangeHashBits : 1), maskByOld(records ? kMaskHashBits : 1) {
         for (auto& tree : other) tree.fill(kProbHalf);
         mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
@@ -98,13 +101,13 @@ struct Model {
         for (auto& tree : diff) tree.fill(kProbHalf);
     }
 
-    std::array<Counter, 4 * 8 * kWord> change;
-    HashedCounters changeByOld{kChangeHashBits};
-    Mixer2<4> changeMix;
+    std::array<Counter, 16 * 8 * kWord> change;
+    HashedCounters changeByOld;
+    Mixer<2, 4> changeMix;
     std::array<std::array<Prob, 4>, 4 * 3 * kWord> other;
     std::array<Counter, kMaskContexts> mask;
-    HashedCounters maskByOld{kMaskHashBits};
-    Mixer2<4> maskMix;
+    HashedCounters maskByOld;
+    Mixer<2, 4> maskMix;
     NumberModel offset;
     std::array<Prob, kWord * 2 * kCarryStates> repeat;
     std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
@@ -179,6 +182,10 @@ std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v
     return std::uint64_t{1} << rest | high << low | under;
 }
 
+std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place) {
+    return oldHash ^ (previous == 0 ? 1u : 0u) ^ place << 1;
+}
+
 // Whether a record changes anything (is not a copy) is predicted twice and
 // mixed: under the kind before it, how many copies came since the last
 // change and its place in the word; and under the four bytes of OLD at the
@@ -188,10 +195,10 @@ std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v
 template <class Side>
 unsigned CodeKind(Side& side, Model& m, unsigned place, std::uint32_t oldHash, unsigned kind) {
     const unsigned previous = m.kinds & 3u;
-    Counter& small = m.change[(previous * 8 + SinceBucket(m.since)) * kWord + place];
-    m.changeByOld.Select(oldHash ^ (previous == 0 ? 1u : 0u) ^ place << 1);
+    Counter& small = m.change[((m.kinds & 15u) * 8 + SinceBucket(m.since)) * kWord + place];
+    m.changeByOld.Select(ChangeKey(oldHash, previous, place));
     const unsigned set = std::min(m.changeByOld.Seen(), 3u);
-    const int p = m.changeMix.Predict(small.P12(), m.changeByOld.P12(), set);
+    const int p = m.changeMix.Predict({small.P12(), m.changeByOld.P12()}, set);
     const unsigned changed = side.Fixed(p, kind != 0 ? 1u : 0u);
     small.Update(changed);
     m.changeByOld.Update(changed);
@@ -237,7 +244,7 @@ unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
                oldClass];
     m.maskByOld.Select(oldWord ^ (place << 3 | recent) * 0x9E3779B1u);
     const unsigned set = std::min(m.maskByOld.Seen(), 3u);
-    const int p = m.maskMix.Predict(small.P12(), m.maskByOld.P12(), set);
+    const int p = m.maskMix.Predict({small.P12(), m.maskByOld.P12()}, set);
     bit = side.Fixed(p, bit);
     small.Update(bit);
     m.maskByOld.Update(bit);
@@ -342,7 +349,7 @@ bool ForEachReplaced(const KrxHeader& h, const PatchStreams& s, Each each) {
 
 std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
                                         std::span<const std::uint8_t> old) {
-    const auto m = std::make_unique<Model>();
+    const auto m = std::make_unique<Model>(true);
     Encoding side;
     std::uint64_t cursor = 0;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
@@ -369,7 +376,7 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
                                       std::span<const std::uint8_t> old) {
-    const auto m = std::make_unique<Model>();
+    const auto m = std::make_unique<Model>(false);
     Encoding side;
     std::size_t next = 0;
     ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
@@ -381,7 +388,7 @@ std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
 
 bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
                    std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>();
+    const auto m = std::make_unique<Model>(true);
     Decoding side{RangeDecoder(coded)};
     std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
@@ -389,6 +396,10 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
     for (Walk walk(h); walk.More(); walk.Next()) {
         if (side.rc.Overrun() || m->bad) return false;
         const std::uint32_t i = walk.Index();
+        // Most records are copies: the context of the next one, if this one
+        // is, is fetched while this one is decoded.
+        const std::uint32_t next = walk.Start() + static_cast<std::uint32_t>(walk.Len());
+        m->changeByOld.Prefetch(ChangeKey(OldHash(old, cursor + walk.Len()), 0, next % kWord));
         const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, OldHash(old, cursor), 0);
         if (i % 4 == 0) s[Kinds].push_back(0);
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
@@ -423,7 +434,7 @@ std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStream
 
 bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
                  std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>();
+    const auto m = std::make_unique<Model>(false);
     Decoding side{RangeDecoder(coded)};
     s[Diffs].clear();
     const bool walked = ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {

@@ -117,8 +117,9 @@ class RangeEncoder {
 // the encoder's trimmed tail needs; more of them than the encoder could have
 // trimmed marks the input as damaged (Overrun), which a caller checks as it
 // goes, so that a damaged input cannot make it decode on and on: every bit
-// narrows the range by at least 15 parts in 32,768, so each byte of input
-// pays for at most some twelve thousand bits.
+// narrows the range by at least 8 parts in 32,768 (a learnt probability
+// stops 15 parts short of certain, a mixed one 8), so each byte of input pays
+// for at most some twenty-three thousand bits.
 class RangeDecoder {
   public:
     explicit RangeDecoder(std::span<const std::uint8_t> in) : in_(in) {
