@@ -4,11 +4,14 @@
 // refused cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compact.h"
+#include "compact_mixer.h"
 #include "encoder.h"
 #include "krx.h"
 #include "krx_fixture.h"
@@ -86,13 +89,24 @@ TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
 TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
     struct Bit {
         unsigned value;
-        int context;  // -1: at even odds
+        int context;           // -1: at even odds; -2: at the fixed odds p0
+        std::uint32_t p0 = 0;  // of a 0, 15 bits
     };
     std::mt19937 random(7);
     const auto skewed = [&](std::size_t n, unsigned ones, int contexts) {
         std::vector<Bit> bits;
         for (std::size_t i = 0; i < n; ++i) {
             bits.push_back({random() % 100 < ones ? 1u : 0u, static_cast<int>(i % contexts)});
+        }
+        return bits;
+    };
+    // The mixer's extremes (8 and 32,760 of 32,768) and a middle, each bit
+    // drawn at the odds it is coded with.
+    const auto fixed = [&](std::size_t n) {
+        std::vector<Bit> bits;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t p0 = i % 3 == 0 ? 8 : i % 3 == 1 ? 32760 : 20000;
+            bits.push_back({random() % 32768 < p0 ? 0u : 1u, -2, p0});
         }
         return bits;
     };
@@ -114,6 +128,7 @@ TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
         {"1 % ones in four contexts", skewed(100000, 1, 4), 1300},
         {"half ones", skewed(20000, 50, 2), 2600},
         {"at even odds", direct(8000), 1001},
+        {"at fixed odds, a third of them even-ish", fixed(30000), 1400},
         {"90 % ones, long carries", skewed(100000, 90, 1), 6450},
     };
     for (const auto& c : cases) {
@@ -121,7 +136,9 @@ TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
         std::vector<krx::Prob> encoding(4, krx::kProbHalf), decoding(4, krx::kProbHalf);
         krx::RangeEncoder encoder;
         for (const Bit& b : c.bits) {
-            if (b.context < 0) {
+            if (b.context == -2) {
+                encoder.Fixed(b.p0, b.value);
+            } else if (b.context < 0) {
                 encoder.Direct(b.value);
             } else {
                 encoder.Bit(encoding[static_cast<std::size_t>(b.context)], b.value);
@@ -132,7 +149,8 @@ TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
         krx::RangeDecoder decoder(coded);
         std::size_t wrong = 0;
         for (const Bit& b : c.bits) {
-            const unsigned got = b.context < 0
+            const unsigned got = b.context == -2 ? decoder.Fixed(b.p0)
+                                 : b.context < 0
                                      ? decoder.Direct()
                                      : decoder.Bit(decoding[static_cast<std::size_t>(b.context)]);
             wrong += got != b.value ? 1 : 0;
@@ -140,6 +158,62 @@ TEST(RangeCoder, DecodesWhatItEncodedInTheBytesTheOddsAreWorth) {
         EXPECT_EQ(wrong, 0u);
         EXPECT_FALSE(decoder.Overrun());
     }
+}
+
+// Squash and Stretch, the mixer's integer curves, undo each other within a
+// step of the curve and keep order, so a prediction means the same in both.
+TEST(Mixer, StretchAndSquashUndoEachOther) {
+    int before = -4096;
+    for (int p = 1; p < 4096; ++p) {
+        const int d = krx::Stretch(p);
+        EXPECT_GE(d, before);
+        before = d;
+        EXPECT_NEAR(krx::Squash(d), p, std::max(2, p / 40)) << p;
+    }
+    EXPECT_EQ(krx::Squash(-5000), 1);
+    EXPECT_EQ(krx::Squash(5000), 4095);
+}
+
+// The mixer learns which prediction to trust: fed one that knows the odds
+// (9 in 10) and one that is noise, its bits cost about what the odds are
+// worth (0.47 bits), where trusting the noise would cost a bit or more.
+TEST(Mixer, FollowsTheInputThatKnows) {
+    std::mt19937 random(3);
+    krx::Mixer<2, 1> mixer;
+    double cost = 0;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        const unsigned bit = random() % 10 < 9 ? 1u : 0u;
+        const int noise = static_cast<int>(1 + random() % 4095);
+        const int p = mixer.Predict({3686, noise}, 0);  // 3686: 0.9 in 12 bits
+        if (i >= n / 2) cost += -std::log2((bit != 0 ? p : 4096 - p) / 4096.0);
+        mixer.Update(bit);
+    }
+    EXPECT_LT(cost / (n / 2), 0.52);
+}
+
+// A hashed context learns fast while young, and one that lands in a slot
+// another has taken (its check byte differs) starts afresh instead of
+// inheriting the other's odds.
+TEST(Mixer, HashedContextsLearnFastAndDoNotInherit) {
+    krx::HashedCounters counters(4);
+    const std::uint32_t first = 12345;
+    counters.Select(first);
+    EXPECT_EQ(counters.Seen(), 0u);
+    EXPECT_EQ(counters.P12(), 2048);
+    counters.Update(1);
+    counters.Update(1);
+    counters.Select(first);
+    EXPECT_EQ(counters.Seen(), 2u);
+    EXPECT_GT(counters.P12(), 3200);
+    // Another hash of the same slot: with 16 slots, one in 16 lands there.
+    std::uint32_t other = first + 1;
+    const auto slot = [](std::uint32_t h) { return (h * 0x9E3779B1u) >> 28; };
+    const auto check = [](std::uint32_t h) { return (h * 0x9E3779B1u) >> 8 & 0xFFu; };
+    while (slot(other) != slot(first) || check(other) == check(first)) ++other;
+    counters.Select(other);
+    EXPECT_EQ(counters.Seen(), 0u);
+    EXPECT_EQ(counters.P12(), 2048);
 }
 
 // A decoder fed nothing reads zeros for a while, then says so.
