@@ -49,15 +49,14 @@ constexpr unsigned kChangeHashBits = 18;
 constexpr unsigned kMaskHashBits = 18;
 constexpr std::uint16_t kKeptStart = 1u << 15;
 
-// The OLD word (8 bytes) that holds a byte, lined up with NEW's words,
-// hashed.
-std::uint32_t OldWordHash(std::span<const std::uint8_t> old, std::uint64_t oldPos, unsigned place) {
-    const std::uint64_t from = oldPos - place;
-    std::uint32_t h = 0;
-    for (unsigned j = 0; j < kWord; ++j) {
-        h = h * 0x2F0B3u + (from + j < old.size() ? old[from + j] : 0u) + 1;
-    }
-    return h ^ h >> 15;
+// The high byte of the 4-byte half of a word of OLD (lined up with NEW's
+// words) that holds a byte, plus one: whether a byte changes depends on
+// what it is part of (an address into a region that moved, a small number
+// that did not), which the high byte tells; the byte itself, or more bytes,
+// split the contexts too finely to learn.
+std::uint32_t OldTopByte(std::span<const std::uint8_t> old, std::uint64_t oldPos, unsigned place) {
+    const std::uint64_t top = oldPos - place % 4 + 3;
+    return (top < old.size() ? old[top] : 0u) + 1;
 }
 
 // Copies since the last change, in eight steps.
@@ -69,10 +68,12 @@ unsigned SinceBucket(std::uint32_t since) {
     return since < 64 ? 6 : 7;
 }
 
-// The four bytes of OLD at pos, hashed.
-std::uint32_t OldHash(std::span<const std::uint8_t> old, std::uint64_t pos) {
+// The two high bytes of the four bytes of OLD at pos, hashed: what region
+// an address there points to. The low bytes would tell one address from
+// another, which predicts less (a context seen once has learnt nothing).
+std::uint32_t OldRegion(std::span<const std::uint8_t> old, std::uint64_t pos) {
     std::uint32_t h = 0;
-    for (unsigned j = 0; j < 4; ++j) {
+    for (unsigned j = 2; j < 4; ++j) {
         h = h * 0x2F0B3u + (pos + j < old.size() ? old[pos + j] : 0u) + 1;
     }
     return h ^ h >> 15;
@@ -187,11 +188,11 @@ std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place
 }
 
 // Whether a record changes anything (is not a copy) is predicted twice and
-// mixed: under the kind before it, how many copies came since the last
-// change and its place in the word; and under the four bytes of OLD at the
-// cursor, since one piece of OLD (an address, a call) tends to change
-// wherever it occurs. A change is then coded as its kind, under the last
-// changed kind, the copies before it (0, 1, more) and its place.
+// mixed: under the kinds of the two records before it, how many copies came
+// since the last change and its place in the word; and under the two high
+// bytes of the four of OLD at the cursor, since the addresses into one
+// region of a program change together wherever they occur. A change is then coded as its kind,
+// under the last changed kind, the copies before it (0, 1, more) and its place.
 template <class Side>
 unsigned CodeKind(Side& side, Model& m, unsigned place, std::uint32_t oldHash, unsigned kind) {
     const unsigned previous = m.kinds & 3u;
@@ -231,10 +232,12 @@ void Keep(Model& m, std::size_t len, unsigned kind) {
 // A mask bit (1: the OLD byte is kept) under its place, whether the three
 // bytes of NEW before it and the three before those (6 to 8 back: the same
 // bytes of the word before) were kept, the kind of the record before, and
-// the class of the OLD byte it keeps or replaces.
+// the class of the OLD byte it keeps or replaces; mixed with a prediction
+// under the high byte of OLD's half word that holds it, its place and the
+// three bits before it.
 template <class Side>
 unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
-                     std::uint32_t oldWord, unsigned bit) {
+                     std::uint32_t oldTop, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
     const auto recent = static_cast<unsigned>(m.kept & 7u);
     const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
@@ -242,7 +245,7 @@ unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
     Counter& small =
         m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
                oldClass];
-    m.maskByOld.Select(oldWord ^ (place << 3 | recent) * 0x9E3779B1u);
+    m.maskByOld.Select(oldTop ^ (place << 3 | recent) * 0x9E3779B1u);
     const unsigned set = std::min(m.maskByOld.Seen(), 3u);
     const int p = m.maskMix.Predict({small.P12(), m.maskByOld.P12()}, set);
     bit = side.Fixed(p, bit);
@@ -356,7 +359,7 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
     for (Walk walk(h); walk.More(); walk.Next()) {
         const std::uint32_t i = walk.Index();
         const unsigned kind =
-            CodeKind(side, *m, walk.Start() % kWord, OldHash(old, cursor), KindAt(s[Kinds], i));
+            CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor), KindAt(s[Kinds], i));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
         if (kind == static_cast<unsigned>(BlockKind::Jump)) {
             cursor += Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
@@ -366,7 +369,7 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
             for (std::size_t j = 0; j < len; ++j) {
                 const unsigned place = (walk.Start() + j) % kWord;
                 CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
-                            OldWordHash(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
+                            OldTopByte(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
             }
         }
         if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
@@ -399,8 +402,8 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
         // Most records are copies: the context of the next one, if this one
         // is, is fetched while this one is decoded.
         const std::uint32_t next = walk.Start() + static_cast<std::uint32_t>(walk.Len());
-        m->changeByOld.Prefetch(ChangeKey(OldHash(old, cursor + walk.Len()), 0, next % kWord));
-        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, OldHash(old, cursor), 0);
+        m->changeByOld.Prefetch(ChangeKey(OldRegion(old, cursor + walk.Len()), 0, next % kWord));
+        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor), 0);
         if (i % 4 == 0) s[Kinds].push_back(0);
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
@@ -415,7 +418,7 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
             for (std::size_t j = 0; j < len; ++j) {
                 const unsigned place = (walk.Start() + j) % kWord;
                 const unsigned keep = CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
-                                                  OldWordHash(old, cursor + j, place), 0);
+                                                  OldTopByte(old, cursor + j, place), 0);
                 s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
             }
         }
