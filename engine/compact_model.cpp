@@ -48,6 +48,7 @@ constexpr unsigned kMaxNumberBits = 64;
 constexpr unsigned kChangeHashBits = 18;
 constexpr unsigned kMaskHashBits = 18;
 constexpr std::uint16_t kKeptStart = 1u << 15;
+constexpr unsigned kRegionBits = 18;
 
 // The high byte of the 4-byte half of a word of OLD (lined up with NEW's
 // words) that holds a byte, plus one: whether a byte changes depends on
@@ -66,6 +67,15 @@ unsigned SinceBucket(std::uint32_t since) {
     if (since < 9) return 4;
     if (since < 17) return 5;
     return since < 64 ? 6 : 7;
+}
+
+// The two high bytes of the 4-byte half of a word of OLD that holds a
+// replaced byte: the region of OLD an address there points to.
+std::uint32_t OldHalfWordRegion(std::span<const std::uint8_t> old, std::uint64_t oldPos,
+                                unsigned place) {
+    const std::uint64_t high = oldPos - place % 4 + 2;
+    const auto at = [&](std::uint64_t pos) { return pos < old.size() ? old[pos] : 0u; };
+    return at(high + 1) << 8 | at(high);
 }
 
 // The two high bytes of the four bytes of OLD at pos, hashed: what region
@@ -91,13 +101,17 @@ struct NumberModel {
 };
 
 struct Model {
-    // The differences use none of the hashed contexts: they get tables of
-    // one slot.
+    // The records and the differences are coded apart, each with its own
+    // hashed tables: the other's get one slot.
     explicit Model(bool records)
-        : changeByOld(records ? kChangeHashBits : 1), maskByOld(records ? kMaskHashBits : 1) {
+        : changeByOld(records ? kChangeHashBits : 1),
+          maskByOld(records ? kMaskHashBits : 1),
+          regionBits(records ? 1 : kRegionBits),
+          diffInRegion(std::size_t{1} << regionBits) {
         for (auto& tree : other) tree.fill(kProbHalf);
         mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
+        region.fill(kProbHalf);
         recent.fill(kProbHalf);
         for (auto& tree : diff) tree.fill(kProbHalf);
     }
@@ -114,6 +128,9 @@ struct Model {
     std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
     std::array<Prob, kWord * kCarryStates> recent;
     std::uint8_t lastDiff = 0;
+    std::array<Prob, kWord * 2 * kCarryStates> region;
+    unsigned regionBits;
+    std::vector<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
     unsigned lastOld = 0;
     std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
@@ -263,11 +280,28 @@ unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
 // wrapped).
 template <class Side>
 std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t oldByte,
-                      std::uint8_t diff) {
+                      std::uint32_t region, std::uint8_t diff) {
     const auto place = static_cast<unsigned>(newPos % kWord);
     unsigned carry = 0;
     if (m.lastPos + 1 == newPos) {
         carry = 1 + (m.lastOld + m.lastDiff > 0xFF ? 2u : 0u) + (m.lastDiff >= 0x80 ? 1u : 0u);
+    }
+    // The addresses into one region moved by one amount, so the difference
+    // last seen under the same region, place and carry comes first.
+    const std::uint32_t key = ((region * kWord + place) * kCarryStates + carry) * 0x9E3779B1u;
+    std::uint16_t& inRegion = m.diffInRegion[key >> (32 - m.regionBits)];
+    if (inRegion != 0) {
+        const auto predicted = static_cast<std::uint8_t>(inRegion - 1);
+        const unsigned same = predicted == m.diffAt[place] ? 1u : 0u;
+        Prob& p = m.region[(place * 2 + same) * kCarryStates + carry];
+        if (side.Bit(p, diff == predicted ? 1u : 0u) != 0) {
+            m.repeatAt[place] = static_cast<std::uint8_t>(same);
+            m.diffAt[place] = predicted;
+            m.lastDiff = predicted;
+            m.lastOld = oldByte;
+            m.lastPos = newPos;
+            return predicted;
+        }
     }
     const unsigned ctx = (place * 2 + m.repeatAt[place]) * kCarryStates + carry;
     const unsigned repeat = side.Bit(m.repeat[ctx], diff == m.diffAt[place] ? 1u : 0u);
@@ -288,6 +322,7 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
         m.diffAt[place] = diff;
     }
     m.repeatAt[place] = static_cast<std::uint8_t>(repeat);
+    inRegion = static_cast<std::uint16_t>(diff + 1);
     m.lastDiff = diff;
     m.lastOld = oldByte;
     m.lastPos = newPos;
@@ -383,7 +418,9 @@ std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
     Encoding side;
     std::size_t next = 0;
     ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
-        CodeDiff(side, *m, newPos, OldAt(old, oldPos), s[Diffs][next++]);
+        const auto place = static_cast<unsigned>(newPos % kWord);
+        CodeDiff(side, *m, newPos, OldAt(old, oldPos), OldHalfWordRegion(old, oldPos, place),
+                 s[Diffs][next++]);
         return true;
     });
     return side.rc.Finish();
@@ -441,7 +478,9 @@ bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
     Decoding side{RangeDecoder(coded)};
     s[Diffs].clear();
     const bool walked = ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
-        s[Diffs].push_back(CodeDiff(side, *m, newPos, OldAt(old, oldPos), 0));
+        const auto place = static_cast<unsigned>(newPos % kWord);
+        s[Diffs].push_back(CodeDiff(side, *m, newPos, OldAt(old, oldPos),
+                                    OldHalfWordRegion(old, oldPos, place), 0));
         return !side.rc.Overrun();
     });
     return walked && !side.rc.Overrun();
