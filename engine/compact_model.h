@@ -4,10 +4,13 @@
 // a record's kind under the kinds before it, a mask bit under its place in
 // an 8-byte word, the bits before it and the bit at its place in the last
 // mask and the OLD byte under it, a difference under its place in the word,
-// the difference last seen there (a shifted address repeats its difference)
-// and the carry out of the byte before, an offset by its length in bits and
-// its top bits. Both directions are given the patch's OLD, which the
-// contexts read at the OLD cursor.
+// the difference last seen under the same region of OLD (the addresses into
+// a region moved by one amount) and last seen at its place, and the carry
+// out of the byte before, an offset by its length in bits and its top bits.
+// Whether a record changes anything and the mask bits mix a second
+// prediction from a hashed context of OLD's bytes (compact_mixer.h). Both
+// directions are given the patch's OLD, which the contexts read at the OLD
+// cursor.
 #pragma once
 
 #include <cstdint>
