@@ -49,6 +49,7 @@ constexpr unsigned kChangeHashBits = 18;
 constexpr unsigned kMaskHashBits = 18;
 constexpr std::uint16_t kKeptStart = 1u << 15;
 constexpr unsigned kRegionBits = 18;
+constexpr std::uint32_t kCoarseApart = 0x55555;
 
 // The high byte of the 4-byte half of a word of OLD (lined up with NEW's
 // words) that holds a byte, plus one: whether a byte changes depends on
@@ -112,6 +113,7 @@ struct Model {
         mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
         region.fill(kProbHalf);
+        coarse.fill(kProbHalf);
         recent.fill(kProbHalf);
         for (auto& tree : diff) tree.fill(kProbHalf);
     }
@@ -129,6 +131,7 @@ struct Model {
     std::array<Prob, kWord * kCarryStates> recent;
     std::uint8_t lastDiff = 0;
     std::array<Prob, kWord * 2 * kCarryStates> region;
+    std::array<Prob, kWord * 2 * kCarryStates> coarse;
     unsigned regionBits;
     std::vector<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
     unsigned lastOld = 0;
@@ -290,6 +293,25 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
     // last seen under the same region, place and carry comes first.
     const std::uint32_t key = ((region * kWord + place) * kCarryStates + carry) * 0x9E3779B1u;
     std::uint16_t& inRegion = m.diffInRegion[key >> (32 - m.regionBits)];
+    // A region not seen yet borrows from the coarser one of its highest byte
+    // alone, kept in the same table (the offset keeps the keys apart).
+    const std::uint32_t coarseKey =
+        (((region >> 8) * kWord + place) * kCarryStates + carry + kCoarseApart) * 0x9E3779B1u;
+    std::uint16_t& inCoarse = m.diffInRegion[coarseKey >> (32 - m.regionBits)];
+    if (inRegion == 0 && inCoarse != 0) {
+        const auto predicted = static_cast<std::uint8_t>(inCoarse - 1);
+        const unsigned same = predicted == m.diffAt[place] ? 1u : 0u;
+        Prob& p = m.coarse[(place * 2 + same) * kCarryStates + carry];
+        if (side.Bit(p, diff == predicted ? 1u : 0u) != 0) {
+            inRegion = inCoarse;
+            m.repeatAt[place] = static_cast<std::uint8_t>(same);
+            m.diffAt[place] = predicted;
+            m.lastDiff = predicted;
+            m.lastOld = oldByte;
+            m.lastPos = newPos;
+            return predicted;
+        }
+    }
     if (inRegion != 0) {
         const auto predicted = static_cast<std::uint8_t>(inRegion - 1);
         const unsigned same = predicted == m.diffAt[place] ? 1u : 0u;
@@ -297,6 +319,7 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
         if (side.Bit(p, diff == predicted ? 1u : 0u) != 0) {
             m.repeatAt[place] = static_cast<std::uint8_t>(same);
             m.diffAt[place] = predicted;
+            inCoarse = inRegion;
             m.lastDiff = predicted;
             m.lastOld = oldByte;
             m.lastPos = newPos;
@@ -323,6 +346,7 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
     }
     m.repeatAt[place] = static_cast<std::uint8_t>(repeat);
     inRegion = static_cast<std::uint16_t>(diff + 1);
+    inCoarse = inRegion;
     m.lastDiff = diff;
     m.lastOld = oldByte;
     m.lastPos = newPos;
