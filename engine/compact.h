@@ -2,7 +2,7 @@
 // the OLD file it was made from. Expanding it against that OLD gives the KRX
 // file back byte for byte.
 //
-//   "KRXZ"  u16 version (9)  the KRX header (128 bytes)  the four texts
+//   "KRXZ"  u16 version (10)  the KRX header (128 bytes)  the four texts
 //   u8 form  varint KRX size  u32 CRC-32 of the KRX file  form's content
 //
 // The KRX header and texts come first and as they are, so that a reader
@@ -28,7 +28,7 @@
 namespace krx {
 
 inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
-inline constexpr std::uint16_t kCompactVersion = 9;
+inline constexpr std::uint16_t kCompactVersion = 10;
 
 // Forms 0 and 1 (the streams in zstd frames) were written by the first
 // version alone.

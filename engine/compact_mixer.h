@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 namespace krx {
 
@@ -62,13 +65,35 @@ struct Counter {
     }
 };
 
+// A large table whose first state is all zero bytes, taken from calloc: the C
+// library hands a large block over as fresh pages, which cost nothing until
+// touched, so that expanding a small patch pays for the few slots it uses
+// rather than for filling megabytes of tables (the kit expands a patch per
+// file).
+template <typename T>
+class ZeroedTable {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    explicit ZeroedTable(std::size_t size) : data_(static_cast<T*>(std::calloc(size, sizeof(T)))) {
+        if (!data_) throw std::bad_alloc();
+    }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+  private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+};
+
 // A table of probabilities under hashed contexts, each with how often it was
 // seen: a young context moves by 1/(n + 1.5), quickly to what it saw, an old
 // one by a 16th.
 class HashedCounters {
   public:
-    explicit HashedCounters(unsigned bits)
-        : shift_(32 - bits), slots_(std::size_t{1} << bits, Slot{}) {}
+    explicit HashedCounters(unsigned bits) : shift_(32 - bits), slots_(std::size_t{1} << bits) {}
     // Another context that lands in a taken slot (its check byte differs)
     // takes it over as new, rather than inherit what the other learnt.
     void Select(std::uint32_t hash) {
@@ -81,28 +106,32 @@ class HashedCounters {
     void Prefetch(std::uint32_t hash) const {
         __builtin_prefetch(&slots_[(hash * 0x9E3779B1u) >> shift_]);
     }
-    int P12() const { return std::clamp(at_->p >> 4, 1, 4095); }
+    int P12() const { return std::clamp(at_->P() >> 4, 1, 4095); }
     unsigned Seen() const { return at_->n; }
     void Update(unsigned bit) {
         static constexpr unsigned kYoung = 30;
         const int target = bit != 0 ? 65535 : 0;
-        const int p = at_->p;
+        const int p = at_->P();
         const unsigned n = at_->n;
         const int step =
             n < kYoung ? (target - p) * 2 / static_cast<int>(2 * n + 3) : (target - p) / 16;
-        at_->p = static_cast<std::uint16_t>(p + step);
+        at_->SetP(p + step);
         if (n < 255) ++at_->n;
     }
 
   private:
-    // Probability and count side by side: one cache line per lookup.
+    // Probability and count side by side: one cache line per lookup. The
+    // probability is kept less one half (mod 2^16), so that a new slot is
+    // all zeros.
     struct Slot {
-        std::uint16_t p = 1u << 15;
+        std::uint16_t pLessHalf = 0;
         std::uint8_t n = 0;
         std::uint8_t check = 0;
+        int P() const { return pLessHalf ^ 0x8000; }
+        void SetP(int p) { pLessHalf = static_cast<std::uint16_t>(p ^ 0x8000); }
     };
     unsigned shift_;
-    std::vector<Slot> slots_;
+    ZeroedTable<Slot> slots_;
     Slot* at_ = nullptr;
 };
 

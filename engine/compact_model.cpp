@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include "zstd_frame.h"
 
 #include "byte_stream.h"
 #include "compact_mixer.h"
@@ -45,10 +41,15 @@ std::uint64_t Unzigzag(std::uint64_t v) {
 }
 constexpr unsigned kTopBits = 3;  // bits under a number's highest that are modelled
 constexpr unsigned kMaxNumberBits = 64;
-constexpr unsigned kChangeHashBits = 18;
-constexpr unsigned kMaskHashBits = 18;
 constexpr std::uint16_t kKeptStart = 1u << 15;
-constexpr unsigned kRegionBits = 18;
+
+// Slots of each hashed table: twice the patch's records, from 2^10 to 2^18.
+// A table much larger than the contexts a patch can have would only be
+// paged in (the hashes spread even a few thousand records over all of it),
+// and the kit expands a patch for every file it updates, most of them small.
+unsigned HashBits(const KrxHeader& h) {
+    return std::clamp(static_cast<unsigned>(std::bit_width(h.BlockCount)) + 1, 10u, 18u);
+}
 constexpr std::uint32_t kCoarseApart = 0x55555;
 
 // The high byte of the 4-byte half of a word of OLD (lined up with NEW's
@@ -104,10 +105,10 @@ struct NumberModel {
 struct Model {
     // The records and the differences are coded apart, each with its own
     // hashed tables: the other's get one slot.
-    explicit Model(bool records)
-        : changeByOld(records ? kChangeHashBits : 1),
-          maskByOld(records ? kMaskHashBits : 1),
-          regionBits(records ? 1 : kRegionBits),
+    Model(bool records, unsigned hashBits)
+        : changeByOld(records ? hashBits : 1),
+          maskByOld(records ? hashBits : 1),
+          regionBits(records ? 1 : hashBits),
           diffInRegion(std::size_t{1} << regionBits) {
         for (auto& tree : other) tree.fill(kProbHalf);
         mask.fill(Counter{kKeptStart});
@@ -133,7 +134,7 @@ struct Model {
     std::array<Prob, kWord * 2 * kCarryStates> region;
     std::array<Prob, kWord * 2 * kCarryStates> coarse;
     unsigned regionBits;
-    std::vector<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
+    ZeroedTable<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
     unsigned lastOld = 0;
     std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
@@ -411,7 +412,7 @@ bool ForEachReplaced(const KrxHeader& h, const PatchStreams& s, Each each) {
 
 std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
                                         std::span<const std::uint8_t> old) {
-    const auto m = std::make_unique<Model>(true);
+    const auto m = std::make_unique<Model>(true, HashBits(h));
     Encoding side;
     std::uint64_t cursor = 0;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
@@ -438,7 +439,7 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
                                       std::span<const std::uint8_t> old) {
-    const auto m = std::make_unique<Model>(false);
+    const auto m = std::make_unique<Model>(false, HashBits(h));
     Encoding side;
     std::size_t next = 0;
     ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
@@ -452,7 +453,7 @@ std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
 
 bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
                    std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>(true);
+    const auto m = std::make_unique<Model>(true, HashBits(h));
     Decoding side{RangeDecoder(coded)};
     std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
@@ -498,7 +499,7 @@ std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStream
 
 bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
                  std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>(false);
+    const auto m = std::make_unique<Model>(false, HashBits(h));
     Decoding side{RangeDecoder(coded)};
     s[Diffs].clear();
     const bool walked = ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {

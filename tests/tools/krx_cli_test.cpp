@@ -291,7 +291,7 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     const auto info = RunCommand({KRX_BIN, "info", compact});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    const std::string form = "Form           compact, version 9, of a KRX patch of " +
+    const std::string form = "Form           compact, version 10, of a KRX patch of " +
                              std::to_string(fs::file_size(made)) + " bytes\n";
     for (const std::string& line :
          {form, std::string("NewSize        32\n"), std::string("Name1          target\n")}) {
