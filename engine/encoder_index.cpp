@@ -27,9 +27,10 @@ MatchIndex::MatchIndex(Bytes oldData) {
     }
     // Positions whose anchor lies wholly inside OLD, up to the jump limit.
     const std::uint64_t count = std::min<std::uint64_t>(oldData.size() - kAnchorLen + 1, reachable);
-    // One slot for every one or two positions: chains stay short, and the
-    // slot table costs no more than the chain links.
-    hashBits_ = std::clamp(static_cast<unsigned>(std::bit_width(count)) - 1, 10u, 24u);
+    // One slot for every two to four positions: chains stay short (a search
+    // walks at most a few dozen links), and the slot table costs half the
+    // chain links at most.
+    hashBits_ = std::clamp(static_cast<unsigned>(std::bit_width(count)) - 2, 10u, 24u);
     head_.assign(std::size_t{1} << hashBits_, kNone);
     prev_.resize(count);
     for (std::uint32_t pos = 0; pos < count; ++pos) {

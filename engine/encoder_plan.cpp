@@ -59,6 +59,16 @@ class Planner {
     Planner(Bytes oldData, Bytes newData, std::uint16_t blockSize, BodyWriter& out)
         : old_(oldData), new_(newData), blockSize_(blockSize), index_(oldData), out_(out) {
         live_.push_back({0, 0, 0, BlockKind::Copy});
+        // The history's room is taken once, for as many blocks as a patch
+        // has up to kMaxHistory: a vector left to grow by doubling would, at
+        // its last step, hold the old and the new copy together, half as
+        // much again as the history itself at the encoder's peak. Untouched
+        // room costs no memory.
+        const std::uint64_t blocks = (new_.size() + blockSize_ - 1) / blockSize_;
+        const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(blocks, kMaxHistory));
+        history_.reserve(most * kMaxStates);
+        starts_.reserve(most);
+        path_.reserve(most);
     }
 
     void Run(const EncodeProgress& progress) {
