@@ -33,20 +33,24 @@ inline int Squash(int d) {
     return std::clamp((kCurve[i] * (128 - w) + kCurve[i + 1] * w + 64) >> 7, 1, 4095);
 }
 
-// The inverse of Squash, built from it once.
+// The inverse of Squash, as a table built from it when the program starts
+// (in zero-filled memory, not in the file; and read without the check a
+// table built at first use would cost on every call: this runs for every
+// bit of a patch).
+inline const std::array<std::int16_t, 4096> kStretchTable = [] {
+    std::array<std::int16_t, 4096> t{};
+    int pi = 0;
+    for (int d = -2047; d <= 2047; ++d) {
+        const int v = Squash(d);
+        for (int j = pi; j <= v; ++j) t[j] = static_cast<std::int16_t>(d);
+        pi = v + 1;
+    }
+    for (int j = pi; j < 4096; ++j) t[j] = 2047;
+    return t;
+}();
+
 inline int Stretch(int p) {
-    static const std::array<std::int16_t, 4096> table = [] {
-        std::array<std::int16_t, 4096> t{};
-        int pi = 0;
-        for (int d = -2047; d <= 2047; ++d) {
-            const int v = Squash(d);
-            for (int j = pi; j <= v; ++j) t[j] = static_cast<std::int16_t>(d);
-            pi = v + 1;
-        }
-        for (int j = pi; j < 4096; ++j) t[j] = 2047;
-        return t;
-    }();
-    return table[std::clamp(p, 0, 4095)];
+    return kStretchTable[std::clamp(p, 0, 4095)];
 }
 
 // Both predictions start from a 1 being rare: most records change nothing.
