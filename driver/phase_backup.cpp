@@ -81,7 +81,7 @@ int BackupFiles(const KitPaths& paths) {
     int targets = 1;
     int scripts = 1;
     {
-        const WriteBatch batch(WRITEBATCH_TOGETHER);
+        const WriteBatch batch;
         for (const PayloadFile& row : TargetFiles) {
             backups.push_back(BackUp(paths, row.name, keepBackups));
         }

@@ -64,7 +64,7 @@ int Report(const KitPaths& paths, const Install& install) {
 int InstallFiles(const KitPaths& paths) {
     LogPrintf("Updating files....\n");
     std::vector<Install> placed;
-    const WriteBatch batch(WRITEBATCH_TOGETHER);
+    const WriteBatch batch;
     for (int row = 0; row < TargetCount; ++row) {
         if (TargetFiles[row].id == 0 || TargetDone[row]) continue;
         if (!Place(paths, row, placed)) break;

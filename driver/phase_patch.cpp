@@ -70,7 +70,7 @@ bool PublishPatchedFiles(const KitPaths& paths) {
 
 int PatchFiles(const KitPaths& paths) {
     LogPrintf("Patching files....\n");
-    const WriteBatch batch(WRITEBATCH_TOGETHER);
+    const WriteBatch batch;
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
         if (TargetFiles[row].id == 0) {

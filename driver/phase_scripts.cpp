@@ -73,7 +73,7 @@ int Report(const KitPaths& paths, const PayloadFile& script, const Script& done)
 int InstallScripts(const KitPaths& paths) {
     LogPrintf("Updating files....\n");
     std::vector<Script> done;
-    const WriteBatch batch(WRITEBATCH_TOGETHER);
+    const WriteBatch batch;
     for (const PayloadFile& script : ScriptFiles) {
         HoldLog(true);
         done.push_back(Place(paths, script));

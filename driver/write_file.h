@@ -19,7 +19,7 @@ int WriteWholeFile(const char* path, const void* bytes, std::size_t size, bool d
 // together (DosBeginWriteBatch): one wait for the disk serves them all.
 class WriteBatch {
   public:
-    explicit WriteBatch(ULONG mode) { DosBeginWriteBatch(mode); }
+    WriteBatch() { DosBeginWriteBatch(); }
     ~WriteBatch() { DosEndWriteBatch(); }
     WriteBatch(const WriteBatch&) = delete;
     WriteBatch& operator=(const WriteBatch&) = delete;

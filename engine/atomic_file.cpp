@@ -288,7 +288,7 @@ struct CommitBatch::Pending {
     int error = 0;
 };
 
-CommitBatch::CommitBatch(Mode mode) : mode_(mode) {
+CommitBatch::CommitBatch() {
     if (openBatch == nullptr) openBatch = this;
 }
 
@@ -320,18 +320,15 @@ int CommitBatch::Publish(bool stopAtFailure) {
     // waits for the journal commit that carries them all, the others find
     // little left to do.
     for (Pending& file : files_) {
-        if (!file.renamed && file.fd >= 0 && fsync(file.fd) != 0) file.error = errno;
+        if (file.fd >= 0 && fsync(file.fd) != 0) file.error = errno;
     }
     bool stopped = false;
     for (Pending& file : files_) {
-        if (!file.renamed) {
-            if (stopped && file.error == 0) file.error = ECANCELED;
-            if (file.error == 0) {
-                file.error =
-                    krx::Publish(file.fd, file.temp, file.target, file.renamed, false, false);
-            }
-            stopped = stopped || (stopAtFailure && file.error != 0);
+        if (stopped && file.error == 0) file.error = ECANCELED;
+        if (file.error == 0) {
+            file.error = krx::Publish(file.fd, file.temp, file.target, file.renamed, false, false);
         }
+        stopped = stopped || (stopAtFailure && file.error != 0);
         Discard(file);
     }
     std::set<std::string> directories;
@@ -360,17 +357,11 @@ int CommitBatch::ErrorFor(const std::string& target) const {
     return ENOENT;
 }
 
-// A batch left without Publish() puts nothing more in place, but the names
-// already given are made to last as they would have been outside it.
+// A batch left without Publish() puts nothing in place.
 CommitBatch::~CommitBatch() {
     if (openBatch == this) openBatch = nullptr;
     if (published_) return;
-    std::set<std::string> directories;
-    for (Pending& file : files_) {
-        if (file.renamed) directories.insert(DirectoryOf(file.target));
-        Discard(file);
-    }
-    for (const std::string& directory : directories) SyncDirectory(directory);
+    for (Pending& file : files_) Discard(file);
 }
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
@@ -401,15 +392,14 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
 bool AtomicFile::Commit(Durability durability) {
     if (!ok()) return false;
     CommitBatch* batch = durability == Durability::Durable ? CommitBatch::Open() : nullptr;
-    if (batch != nullptr && batch->mode_ == CommitBatch::Mode::Together) {
+    if (batch != nullptr) {
         StartWriteback(fd_);
         batch->Add({temp_, target_, std::exchange(fd_, -1), {}, -1, false});
         committed_ = true;  // the batch owns the temporary now
         return true;
     }
     const bool durable = durability == Durability::Durable;
-    error_ = Publish(fd_, temp_, target_, committed_, durable, durable && batch == nullptr);
-    if (ok() && batch != nullptr) batch->Add({temp_, target_, -1, {}, -1, true});
+    error_ = Publish(fd_, temp_, target_, committed_, durable, durable);
     return ok();
 }
 
@@ -450,15 +440,14 @@ bool StagedFile::Open() {
 bool StagedFile::Commit() {
     if (!Open()) return false;
     CommitBatch* batch = CommitBatch::Open();
-    if (batch != nullptr && batch->mode_ == CommitBatch::Mode::Together) {
+    if (batch != nullptr) {
         StartWriteback(fd_);
         batch->Add({path_, target_, std::exchange(fd_, -1), std::exchange(directory_, {}),
                     std::exchange(directoryFd_, -1)});
         return true;
     }
     bool renamed = false;
-    error_ = Publish(fd_, path_, target_, renamed, true, batch == nullptr);
-    if (ok() && batch != nullptr) batch->Add({path_, target_, -1, {}, -1, true});
+    error_ = Publish(fd_, path_, target_, renamed, true, true);
     return ok();
 }
 

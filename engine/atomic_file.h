@@ -122,20 +122,15 @@ class StagedFile {
 // commit serve a whole phase, while keeping the order that matters: no file
 // takes its final name before its data is on disk, and Publish() returns
 // once the names are on disk too. One batch at a time per process.
+//
+// While a batch is open, a durable Commit() starts writing the file out and
+// leaves it, locked, under its temporary name; Publish() syncs every file,
+// renames each over its target in the order committed, then syncs each
+// directory once.
 class CommitBatch {
   public:
-    enum class Mode {
-        // Commit() starts writing the file out and leaves it, locked, under its
-        // temporary name. Publish() syncs every file, renames each over its
-        // target in the order committed, then syncs each directory once.
-        Together,
-        // Commit() syncs and renames at once, as outside a batch; only the
-        // directory syncs wait for Publish(), one per directory.
-        NamesAtEnd,
-    };
-    explicit CommitBatch(Mode mode);
-    // Removes the temporaries of files never published, and syncs the
-    // directories of names already given.
+    CommitBatch();
+    // Removes the temporaries of files never published.
     ~CommitBatch();
     CommitBatch(const CommitBatch&) = delete;
     CommitBatch& operator=(const CommitBatch&) = delete;
@@ -160,7 +155,6 @@ class CommitBatch {
     void Add(Pending pending);
     void Discard(Pending& pending);
 
-    Mode mode_;
     bool published_ = false;
     std::vector<Pending> files_;
 };

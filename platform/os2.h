@@ -219,20 +219,17 @@ APIRET DosForgetModuleUse(void);
  * Each file written durably on its own costs two waits for the disk (the
  * file, then its directory). Between DosBeginWriteBatch and DosEndWriteBatch
  * the files that DosCopy and DosReplaceModule (and the kit's other writers)
- * create are put in place together:
- *   - WRITEBATCH_TOGETHER: they stay under their temporary names until
- *     DosPublishWriteBatch, which flushes all of them, renames each over its
- *     target in the order written, then flushes each directory once. With
- *     fStopAtFailure the first file that fails and all written after it stay
- *     out of place. A call that wrote a file returns NO_ERROR; whether the
- *     file reached its place, DosQueryWriteResult tells after publishing.
- *   - WRITEBATCH_NAMES_AT_END: each file is flushed and renamed at once, as
- *     outside a batch; only the directories wait for DosPublishWriteBatch.
+ * create are put in place together: they stay under their temporary names
+ * until DosPublishWriteBatch, which flushes all of them, renames each over
+ * its target in the order written, then flushes each directory once. With
+ * fStopAtFailure the first file that fails and all written after it stay
+ * out of place. A call that wrote a file returns NO_ERROR; whether the file
+ * reached its place, DosQueryWriteResult tells after publishing.
  * DosPublishWriteBatch returns NO_ERROR when every file is in place and
  * lasts, else the error of the first failure. DosEndWriteBatch removes what
- * was never published. Batches do not nest. */
-enum { WRITEBATCH_TOGETHER = 0, WRITEBATCH_NAMES_AT_END = 1 };
-APIRET DosBeginWriteBatch(ULONG ulMode);
+ * was never published. Batches do not nest: DosBeginWriteBatch returns
+ * ERROR_INVALID_PARAMETER while one is open. */
+APIRET DosBeginWriteBatch(void);
 APIRET DosPublishWriteBatch(ULONG fStopAtFailure);
 /* The outcome of the file written to pszFile in the published batch:
  * NO_ERROR, ERROR_FILE_NOT_FOUND when none was written, or the error. */

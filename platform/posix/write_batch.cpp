@@ -17,13 +17,9 @@ std::unique_ptr<krx::CommitBatch>& Batch() {
 
 }  // namespace
 
-extern "C" APIRET DosBeginWriteBatch(ULONG ulMode) {
-    if (Batch() || (ulMode != WRITEBATCH_TOGETHER && ulMode != WRITEBATCH_NAMES_AT_END)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    Batch() = std::make_unique<krx::CommitBatch>(ulMode == WRITEBATCH_TOGETHER
-                                                     ? krx::CommitBatch::Mode::Together
-                                                     : krx::CommitBatch::Mode::NamesAtEnd);
+extern "C" APIRET DosBeginWriteBatch(void) {
+    if (Batch()) return ERROR_INVALID_PARAMETER;
+    Batch() = std::make_unique<krx::CommitBatch>();
     return NO_ERROR;
 }
 

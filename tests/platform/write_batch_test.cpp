@@ -45,8 +45,8 @@ struct Rows {
 
 TEST(WriteBatch, FilesTakeTheirPlacesOnlyWhenPublished) {
     Rows rows;
-    ASSERT_EQ(DosBeginWriteBatch(WRITEBATCH_TOGETHER), NO_ERROR);
-    EXPECT_EQ(DosBeginWriteBatch(WRITEBATCH_TOGETHER), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(DosBeginWriteBatch(), NO_ERROR);
+    EXPECT_EQ(DosBeginWriteBatch(), ERROR_INVALID_PARAMETER);
     for (std::size_t row = 0; row < 3; ++row) {
         ASSERT_EQ(DosCopy(rows.sources[row].c_str(), rows.targets[row].c_str(), DCPY_EXISTING),
                   NO_ERROR);
@@ -64,7 +64,7 @@ TEST(WriteBatch, FilesTakeTheirPlacesOnlyWhenPublished) {
 
 TEST(WriteBatch, ABatchGivenUpChangesNothingAndLeavesNoTemporary) {
     Rows rows;
-    ASSERT_EQ(DosBeginWriteBatch(WRITEBATCH_TOGETHER), NO_ERROR);
+    ASSERT_EQ(DosBeginWriteBatch(), NO_ERROR);
     for (std::size_t row = 0; row < 3; ++row) {
         ASSERT_EQ(DosCopy(rows.sources[row].c_str(), rows.targets[row].c_str(), DCPY_EXISTING),
                   NO_ERROR);
@@ -88,7 +88,7 @@ TEST(WriteBatch, AFailedRenameStopsTheRestOnlyWhenAsked) {
     for (const FailureCase& failure : {FailureCase{1, false}, FailureCase{0, true}}) {
         SCOPED_TRACE(failure.stopAtFailure);
         Rows rows;
-        ASSERT_EQ(DosBeginWriteBatch(WRITEBATCH_TOGETHER), NO_ERROR);
+        ASSERT_EQ(DosBeginWriteBatch(), NO_ERROR);
         for (std::size_t row = 0; row < 3; ++row) {
             ASSERT_EQ(DosCopy(rows.sources[row].c_str(), rows.targets[row].c_str(), DCPY_EXISTING),
                       NO_ERROR);
@@ -106,19 +106,6 @@ TEST(WriteBatch, AFailedRenameStopsTheRestOnlyWhenAsked) {
         EXPECT_EQ(Names(rows.dir.path()),
                   (std::vector<std::string>{"a.dll", "b.dll", "c.dll", "new"}));
     }
-}
-
-// Names at the end: each file is in place at once, and the batch only owes
-// the directory its flush.
-TEST(WriteBatch, NamesAtEndPutsEachFileInPlaceAtOnce) {
-    Rows rows;
-    ASSERT_EQ(DosBeginWriteBatch(WRITEBATCH_NAMES_AT_END), NO_ERROR);
-    ASSERT_EQ(DosCopy(rows.sources[0].c_str(), rows.targets[0].c_str(), DCPY_EXISTING), NO_ERROR);
-    EXPECT_EQ(rows.Content(0), "new a.dll");
-    EXPECT_EQ(DosPublishWriteBatch(0), NO_ERROR);
-    EXPECT_EQ(DosQueryWriteResult(rows.targets[0].c_str()), NO_ERROR);
-    DosEndWriteBatch();
-    EXPECT_EQ(DosBeginWriteBatch(7), ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace
