@@ -24,19 +24,25 @@ using Prob = std::uint16_t;
 inline constexpr unsigned kProbBits = 15;
 inline constexpr Prob kProbHalf = 1u << (kProbBits - 1);
 
+// What the encoder and the decoder must agree on: how far a probability moves
+// (a 2^-kRangeAdapt of the way), and the range below which a byte is shifted.
+inline constexpr unsigned kRangeAdapt = 4;
+inline constexpr std::uint32_t kRangeTop = 1u << 24;
+
+// Moves p, the probability of a 0, towards the bit just coded.
+inline void Learn(Prob& p, unsigned bit) {
+    if (bit == 0) {
+        p = static_cast<Prob>(p + (((1u << kProbBits) - p) >> kRangeAdapt));
+    } else {
+        p = static_cast<Prob>(p - (p >> kRangeAdapt));
+    }
+}
+
 class RangeEncoder {
   public:
     void Bit(Prob& p, unsigned bit) {
-        const std::uint32_t bound = (range_ >> kProbBits) * p;
-        if (bit == 0) {
-            range_ = bound;
-            p = static_cast<Prob>(p + (((1u << kProbBits) - p) >> kAdapt));
-        } else {
-            low_ += bound;
-            range_ -= bound;
-            p = static_cast<Prob>(p - (p >> kAdapt));
-        }
-        Normalize();
+        Fixed(p, bit);
+        Learn(p, bit);
     }
     // A bit whose probability of a 0 (15 bits) comes from elsewhere.
     void Fixed(std::uint32_t p0, unsigned bit) {
@@ -74,12 +80,10 @@ class RangeEncoder {
     }
 
   private:
-    static constexpr unsigned kAdapt = 4;
-    static constexpr std::uint32_t kTop = 1u << 24;
     static constexpr int kMaxTrim = 5;
 
     void Normalize() {
-        while (range_ < kTop) {
+        while (range_ < kRangeTop) {
             range_ <<= 8;
             ShiftLow();
         }
@@ -126,19 +130,8 @@ class RangeDecoder {
         for (int i = 0; i < 4; ++i) code_ = code_ << 8 | Next();
     }
     unsigned Bit(Prob& p) {
-        const std::uint32_t bound = (range_ >> kProbBits) * p;
-        unsigned bit;
-        if (code_ < bound) {
-            range_ = bound;
-            p = static_cast<Prob>(p + (((1u << kProbBits) - p) >> kAdapt));
-            bit = 0;
-        } else {
-            code_ -= bound;
-            range_ -= bound;
-            p = static_cast<Prob>(p - (p >> kAdapt));
-            bit = 1;
-        }
-        Normalize();
+        const unsigned bit = Fixed(p);
+        Learn(p, bit);
         return bit;
     }
     unsigned Fixed(std::uint32_t p0) {
@@ -164,14 +157,12 @@ class RangeDecoder {
     bool Overrun() const { return past_ > kMaxPast; }
 
   private:
-    static constexpr unsigned kAdapt = 4;
-    static constexpr std::uint32_t kTop = 1u << 24;
     // The encoder trims at most five bytes of its flush, and a decoder that
     // decodes what was encoded reads exactly the bytes written.
     static constexpr unsigned kMaxPast = 5;
 
     void Normalize() {
-        while (range_ < kTop) {
+        while (range_ < kRangeTop) {
             range_ <<= 8;
             code_ = code_ << 8 | Next();
         }
