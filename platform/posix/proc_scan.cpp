@@ -20,7 +20,6 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
 // The whole of text as a number in base, or nothing.
 template <typename Number>
@@ -46,8 +45,8 @@ bool TakeDeletedMark(std::string_view& path) {
     return true;
 }
 
-// As kBlanks, compared directly: this runs for every character of every
-// process's maps.
+// A space or a tab, line feed, vertical tab, form feed or carriage return,
+// compared directly: this runs for every character of every process's maps.
 bool IsBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
