@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -78,10 +82,9 @@ std::optional<dev_t> ParseDevice(std::string_view text) {
 // Anonymous mappings and the kernel's own ([heap], [stack]) have no inode or
 // no absolute path and are left out.
 struct MapsLine {
-    std::string_view path;
+    std::string_view path;  // with the kernel's " (deleted)" mark, if any
     dev_t device = 0;
     ino_t inode = 0;
-    bool deleted = false;
 };
 
 std::optional<MapsLine> ParseMapsLine(std::string_view line) {
@@ -97,52 +100,120 @@ std::optional<MapsLine> ParseMapsLine(std::string_view line) {
     std::size_t start = 0;
     while (start < line.size() && IsBlank(line[start])) ++start;
     if (start == line.size() || line[start] != '/') return std::nullopt;
-    MapsLine parsed{line.substr(start), *device, static_cast<ino_t>(*inode)};
-    parsed.deleted = TakeDeletedMark(parsed.path);
-    return parsed;
+    return MapsLine{line.substr(start), *device, static_cast<ino_t>(*inode)};
 }
 
 std::string ProcPath(pid_t process, const char* entry) {
     return "/proc/" + std::to_string(process) + "/" + entry;
 }
 
-// The whole of a /proc file, read with as few calls as its size allows: the
-// kernel composes the text anew for every read. The buffer is the caller's,
-// kept (and never cleared) from one process to the next; the text is its
-// start. Empty when the file cannot be read.
-std::string_view ReadProcFile(const std::string& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole of a /proc file open at fd, read with as few calls as its size
+// allows: the kernel composes the text anew for every read. The buffer is
+// the caller's, kept (and never cleared) from one process to the next; the
+// text is its start.
+std::string_view ReadWhole(int fd, std::string& text) {
     std::size_t used = 0;
     if (text.size() < 65536) text.resize(65536);
-    while (fd >= 0) {
+    for (;;) {
         if (text.size() - used < 4096) text.resize(2 * text.size());
         const ssize_t got = read(fd, text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         used += static_cast<std::size_t>(got);
     }
-    if (fd >= 0) close(fd);
     return std::string_view(text).substr(0, used);
+}
+
+// Adds a mapped file, its path as the kernel shows it, to a process's list,
+// unless it repeats the last one: a file is usually mapped several times in
+// a row.
+void AddMapped(std::vector<UsedFile>& files, pid_t process, std::string_view path, dev_t device,
+               ino_t inode) {
+    const bool deleted = TakeDeletedMark(path);
+    if (!files.empty() && files.back().inode == inode && files.back().device == device &&
+        files.back().deleted == deleted && files.back().path == path) {
+        return;
+    }
+    files.push_back(UsedFile{std::string(path), device, inode, process, deleted});
+}
+
+void ParseMaps(std::string_view text, pid_t process, std::vector<UsedFile>& files) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (const std::optional<MapsLine> file = ParseMapsLine(line)) {
+            AddMapped(files, process, file->path, file->device, file->inode);
+        }
+    }
+}
+
+// The kernel's binary question about one mapping (Linux 6.11 on; the C
+// library's headers may predate it): the first file-backed mapping at or
+// after an address, with its device, inode and path.
+struct MapQuery {
+    std::uint64_t size = sizeof(MapQuery);
+    std::uint64_t flags = 0;
+    std::uint64_t address = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t vmaFlags = 0;
+    std::uint64_t pageSize = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t nameSize = 0;
+    std::uint32_t buildIdSize = 0;
+    std::uint64_t nameAddress = 0;
+    std::uint64_t buildIdAddress = 0;
+};
+constexpr unsigned long kMapQuery = _IOWR('f', 17, MapQuery);
+constexpr std::uint64_t kCoveringOrNext = 0x10;
+constexpr std::uint64_t kFileBacked = 0x20;
+
+// Whether the kernel answers the question; cleared at the first sign that it
+// does not, so that an older kernel costs one failed call, not one per
+// process.
+std::atomic<bool> queryAnswered{true};
+
+// The files mapped in the process whose maps are open at fd, asked mapping by
+// mapping: the kernel then composes no text and there is none to parse,
+// which takes nearly half off a look at many processes. False, with files as
+// they were, when the question cannot be answered and the text must be read
+// instead.
+bool QueryMaps(int fd, pid_t process, std::vector<UsedFile>& files) {
+    if (!queryAnswered.load(std::memory_order_relaxed)) return false;
+    const std::size_t before = files.size();
+    char name[PATH_MAX];
+    for (std::uint64_t address = 0;;) {
+        MapQuery q;
+        q.flags = kCoveringOrNext | kFileBacked;
+        q.address = address;
+        q.nameSize = sizeof name;
+        q.nameAddress = reinterpret_cast<std::uintptr_t>(name);
+        if (ioctl(fd, kMapQuery, &q) != 0) {
+            if (errno == ENOENT) return true;  // no mapping further on
+            if (errno == ENOTTY || errno == EINVAL) queryAnswered = false;
+            files.resize(before);
+            return false;
+        }
+        // The size the kernel reports counts the terminating zero.
+        const std::string_view path(name, q.nameSize > 0 ? q.nameSize - 1 : 0);
+        if (path.starts_with('/')) {
+            AddMapped(files, process, path, makedev(q.major, q.minor), static_cast<ino_t>(q.inode));
+        }
+        address = q.end;
+    }
 }
 
 // The files one process maps, then the program it runs unless the maps
 // already named it (the program's own image is mapped too).
 void Gather(pid_t process, std::vector<UsedFile>& files, std::string& buffer) {
-    std::string_view rest = ReadProcFile(ProcPath(process, "maps"), buffer);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        const std::optional<MapsLine> file = ParseMapsLine(line);
-        if (!file) continue;
-        // A file is usually mapped several times in a row.
-        if (!files.empty() && files.back().inode == file->inode &&
-            files.back().device == file->device && files.back().deleted == file->deleted &&
-            files.back().path == file->path) {
-            continue;
-        }
-        files.push_back(
-            UsedFile{std::string(file->path), file->device, file->inode, process, file->deleted});
+    const int fd = open(ProcPath(process, "maps").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (!QueryMaps(fd, process, files)) ParseMaps(ReadWhole(fd, buffer), process, files);
+        close(fd);
     }
     const std::string link = ProcPath(process, "exe");
     char target[4096];
@@ -269,6 +340,22 @@ std::optional<uid_t> RealUserOf(pid_t process) {
         return ParseNumber<uid_t>(TakeField(fields));
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<UsedFile>> MappedFiles(pid_t process, MapsSource source) {
+    const int fd = open(ProcPath(process, "maps").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<UsedFile> files;
+    std::string buffer;
+    bool read = true;
+    if (source == MapsSource::Query) {
+        read = QueryMaps(fd, process, files);
+    } else {
+        ParseMaps(ReadWhole(fd, buffer), process, files);
+    }
+    close(fd);
+    if (!read) return std::nullopt;
+    return files;
 }
 
 }  // namespace platform

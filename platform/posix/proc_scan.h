@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,6 +35,14 @@ bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit);
 // processes are then seen as they were at the first look.
 void RememberProcesses();
 void ForgetProcesses();
+
+// The two ways of reading what one process maps: asking the kernel mapping
+// by mapping (Linux 6.11 on), or parsing the text of /proc/<pid>/maps. A look
+// asks where the kernel answers and reads the text elsewhere; both give the
+// same files, in the same order. Nothing when the process cannot be read, or
+// the kernel does not answer.
+enum class MapsSource { Query, Text };
+std::optional<std::vector<UsedFile>> MappedFiles(pid_t process, MapsSource source);
 
 // The real user id of a running process, from /proc/<pid>/status; nothing
 // when the process is gone or cannot be read.
