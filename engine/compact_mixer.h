@@ -20,28 +20,38 @@
 namespace krx {
 
 // Probabilities of a 1 in 12 bits (1 to 4095); the logistic domain in
-// 1/256ths, -2047 to 2047.
-inline int Squash(int d) {
+// 1/256ths, -2047 to 2047. The curve is interpolated from 33 points.
+inline int SquashCurve(int d) {
     static constexpr std::array<int, 33> kCurve = {
         1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
         310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
         3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
-    if (d > 2047) return 4095;
-    if (d < -2047) return 1;
     const int w = d & 127;
     const int i = (d + 2048) >> 7;
     return std::clamp((kCurve[i] * (128 - w) + kCurve[i + 1] * w + 64) >> 7, 1, 4095);
 }
 
-// The inverse of Squash, as a table built from it when the program starts
-// (in zero-filled memory, not in the file; and read without the check a
-// table built at first use would cost on every call: this runs for every
-// bit of a patch).
+// The curve and its inverse as tables built when the program starts (in
+// zero-filled memory, not in the file; and read without the check a table
+// built at first use would cost on every call: they run twice for every bit
+// of a patch).
+inline const std::array<std::int16_t, 4095> kSquashTable = [] {
+    std::array<std::int16_t, 4095> t{};
+    for (int d = -2047; d <= 2047; ++d) t[d + 2047] = static_cast<std::int16_t>(SquashCurve(d));
+    return t;
+}();
+
+inline int Squash(int d) {
+    if (d > 2047) return 4095;
+    if (d < -2047) return 1;
+    return kSquashTable[d + 2047];
+}
+
 inline const std::array<std::int16_t, 4096> kStretchTable = [] {
     std::array<std::int16_t, 4096> t{};
     int pi = 0;
     for (int d = -2047; d <= 2047; ++d) {
-        const int v = Squash(d);
+        const int v = SquashCurve(d);
         for (int j = pi; j <= v; ++j) t[j] = static_cast<std::int16_t>(d);
         pi = v + 1;
     }

@@ -457,15 +457,18 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
     Decoding side{RangeDecoder(coded)};
     std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
+    s[Kinds].reserve((std::size_t{h.BlockCount} + 3) / 4);
     ByteWriter offsets;
+    std::uint32_t region = OldRegion(old, cursor);
     for (Walk walk(h); walk.More(); walk.Next()) {
         if (side.rc.Overrun() || m->bad) return false;
         const std::uint32_t i = walk.Index();
         // Most records are copies: the context of the next one, if this one
         // is, is fetched while this one is decoded.
         const std::uint32_t next = walk.Start() + static_cast<std::uint32_t>(walk.Len());
-        m->changeByOld.Prefetch(ChangeKey(OldRegion(old, cursor + walk.Len()), 0, next % kWord));
-        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor), 0);
+        const std::uint32_t afterCopy = OldRegion(old, cursor + walk.Len());
+        m->changeByOld.Prefetch(ChangeKey(afterCopy, 0, next % kWord));
+        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, region, 0);
         if (i % 4 == 0) s[Kinds].push_back(0);
         s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
         if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
@@ -485,6 +488,11 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
             }
         }
         if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
+        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+            region = OldRegion(old, cursor);
+        } else if (kind != static_cast<unsigned>(BlockKind::Literal)) {
+            region = afterCopy;
+        }
     }
     s[Offsets] = std::move(offsets.Data());
     return !side.rc.Overrun() && !m->bad;

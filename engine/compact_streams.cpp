@@ -20,18 +20,30 @@ std::size_t MaskBytes(std::size_t len) {
     return (len + 7) / 8;
 }
 
+// Bits into bytes, lowest first, gathered a word at a time: the body's bit
+// area takes a few bits for every record.
 class BitWriter {
   public:
+    explicit BitWriter(std::size_t bytes) { bytes_.reserve(bytes); }
     void Put(unsigned bit) {
-        if ((count_ & 7) == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (bit & 1u) << (count_ & 7));
-        ++count_;
+        word_ |= std::uint64_t{bit & 1u} << count_;
+        if (++count_ == 64) Flush();
     }
-    std::vector<std::uint8_t>& Bytes() { return bytes_; }
+    std::vector<std::uint8_t>& Bytes() {
+        Flush();
+        return bytes_;
+    }
 
   private:
+    void Flush() {
+        for (unsigned i = 0; i < count_; i += 8)
+            bytes_.push_back(static_cast<std::uint8_t>(word_ >> i));
+        word_ = 0;
+        count_ = 0;
+    }
     std::vector<std::uint8_t> bytes_;
-    std::uint64_t count_ = 0;
+    std::uint64_t word_ = 0;
+    unsigned count_ = 0;
 };
 
 // The walk over the records that both directions share: the length of each
@@ -147,8 +159,9 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
         return false;
     }
     ByteReader masks(s[Masks]), offsets(s[Offsets]), diffs(s[Diffs]), literals(s[Literals]);
-    BitWriter bits;
+    BitWriter bits(h.BitAreaSize);
     std::vector<std::uint8_t> literalArea;
+    literalArea.reserve(s[Diffs].size() + s[Literals].size());
     for (RecordWalk walk(h); walk.More();) {
         const std::size_t len = walk.Len();
         const unsigned k = s[Kinds][walk.Index() / 4] >> 2 * (walk.Index() % 4) & 3u;
