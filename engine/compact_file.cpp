@@ -2,7 +2,7 @@
 // an AtomicFile out, so a failed conversion leaves the output as it was.
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,14 +36,17 @@ std::int16_t Write(const char* path, ByteSpan bytes) {
     return WriteFileAtomically(path, bytes, CreationMode()) == 0 ? KRX_OK : KRX_CANT_CREATE_NEW;
 }
 
-// Catches what the conversions throw when memory runs out.
+// Catches what the conversions throw: memory that runs out (std::bad_alloc)
+// or a size past what a vector can hold (std::length_error), which is memory
+// that cannot be had as well. Nothing else comes out of them, and nothing
+// may cross the C interface. Catching std::exception rather than naming
+// std::length_error also keeps libstdc++'s second string type out of the
+// self-contained kit, which links this file.
 template <typename Body>
 std::int16_t Guarded(Body body) {
     try {
         return body();
-    } catch (const std::bad_alloc&) {
-        return KRX_NO_MEMORY;
-    } catch (const std::length_error&) {
+    } catch (const std::exception&) {
         return KRX_NO_MEMORY;
     }
 }
