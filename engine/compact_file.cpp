@@ -17,18 +17,24 @@ namespace {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
-// A whole file, or nothing when it cannot be opened or read.
+// A whole file, or nothing when it cannot be opened or read. It is read
+// straight into place, sized from the file with a byte to spare (so that the
+// end shows in the first read), and grown while more comes: a file that grows
+// while it is read, or a stream without a size.
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const char* path) {
     File file = File::Open(path, "rb");
     if (!file) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
     const std::int64_t size = StreamSize(file.get());
-    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-    std::vector<std::uint8_t> chunk(1 << 20);
-    while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(2 * bytes.size());
+        const std::size_t n = std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
+        used += n;
+        if (n == 0 || used < bytes.size()) break;
     }
     if (std::ferror(file.get()) != 0) return std::nullopt;
+    bytes.resize(used);
     return bytes;
 }
 
