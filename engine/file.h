@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace krx {
 
@@ -53,6 +52,22 @@ bool IsRegularFile(const char* path);
 // file, and neither is a path that leads nowhere.
 bool SameFile(const char* a, const char* b);
 
+// A buffer whose bytes start undefined: the reader and the writer below
+// fill every byte before they use it, and clearing their 512 KB for every
+// file applied was a few percent of the kit's patch phase.
+class RawBuffer {
+  public:
+    explicit RawBuffer(std::size_t size)
+        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_;
+};
+
 // Sequential reads with cheap seeks: a seek that lands inside the current
 // buffer costs nothing, which matters for patches that jump around OLD.
 class BufferedReader {
@@ -81,7 +96,7 @@ class BufferedReader {
     bool Refill();
     std::size_t ReadAcross(std::uint8_t* dst, std::size_t n);
     std::FILE* stream_;
-    std::vector<std::uint8_t> buffer_;
+    RawBuffer buffer_;
     std::uint64_t base_ = 0;   // file offset of buffer_[0]
     std::size_t pos_ = 0;      // next byte in buffer_
     std::size_t end_ = 0;      // valid bytes in buffer_
@@ -110,7 +125,7 @@ class BufferedWriter {
 
   private:
     std::FILE* stream_;
-    std::vector<std::uint8_t> buffer_;
+    RawBuffer buffer_;
     std::size_t used_ = 0;
     std::uint32_t crc_ = 0;
     bool failed_ = false;
