@@ -21,25 +21,28 @@ std::size_t MaskBytes(std::size_t len) {
 }
 
 // Bits into bytes, lowest first, gathered a word at a time: the body's bit
-// area takes a few bits for every record.
+// area takes a few bits for every record, a record's at once.
 class BitWriter {
   public:
     explicit BitWriter(std::size_t bytes) { bytes_.reserve(bytes); }
-    void Put(unsigned bit) {
-        word_ |= std::uint64_t{bit & 1u} << count_;
-        if (++count_ == 64) Flush();
+    // The low count bits of bits (count at most 8), lowest first.
+    void Put(unsigned bits, unsigned count) {
+        word_ |= std::uint64_t{bits & ((1u << count) - 1)} << count_;
+        count_ += count;
+        if (count_ >= 56) Flush(56);
     }
     std::vector<std::uint8_t>& Bytes() {
-        Flush();
+        Flush(count_);
         return bytes_;
     }
 
   private:
-    void Flush() {
-        for (unsigned i = 0; i < count_; i += 8)
+    // Moves the first `bits` gathered bits (a multiple of 8, or all) out.
+    void Flush(unsigned bits) {
+        for (unsigned i = 0; i < bits; i += 8)
             bytes_.push_back(static_cast<std::uint8_t>(word_ >> i));
-        word_ = 0;
-        count_ = 0;
+        word_ = bits < 64 ? word_ >> bits : 0;
+        count_ -= std::min(bits, count_);
     }
     std::vector<std::uint8_t> bytes_;
     std::uint64_t word_ = 0;
@@ -166,8 +169,7 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
         const std::size_t len = walk.Len();
         const unsigned k = s[Kinds][walk.Index() / 4] >> 2 * (walk.Index() % 4) & 3u;
         const auto kind = static_cast<BlockKind>(k);
-        bits.Put(k >> 1);
-        bits.Put(k);
+        bits.Put(k >> 1 | (k & 1u) << 1, 2);  // the high bit first
         std::uint64_t jumpTo = 0;
         switch (kind) {
             case BlockKind::Copy:
@@ -175,10 +177,11 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
             case BlockKind::Replace: {
                 const ByteSpan mask = masks.Bytes(MaskBytes(len));
                 if (!masks.ok()) return false;
+                for (std::size_t j = 0; j < len; j += 8) {
+                    bits.Put(mask[j / 8], static_cast<unsigned>(std::min<std::size_t>(len - j, 8)));
+                }
                 for (std::size_t j = 0; j < len; ++j) {
-                    const unsigned keep = mask[j / 8] >> (j % 8) & 1u;
-                    bits.Put(keep);
-                    if (keep == 0) {
+                    if ((mask[j / 8] >> (j % 8) & 1u) == 0) {
                         literalArea.push_back(
                             static_cast<std::uint8_t>(diffs.U8() + OldAt(old, walk.Cursor() + j)));
                     }
@@ -192,7 +195,7 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
                 if (jumpTo >= kMaxJumpOffset) return false;
                 for (const std::uint8_t byte :
                      EncodeJumpOffset(static_cast<std::uint32_t>(jumpTo))) {
-                    for (unsigned b = 0; b < 8; ++b) bits.Put(static_cast<unsigned>(byte >> b));
+                    bits.Put(byte, 8);
                 }
                 break;
             }
