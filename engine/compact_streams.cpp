@@ -24,7 +24,6 @@ std::size_t MaskBytes(std::size_t len) {
 // area takes a few bits for every record, a record's at once.
 class BitWriter {
   public:
-    explicit BitWriter(std::size_t bytes) { bytes_.reserve(bytes); }
     // The low count bits of bits (count at most 8), lowest first.
     void Put(unsigned bits, unsigned count) {
         word_ |= std::uint64_t{bits & ((1u << count) - 1)} << count_;
@@ -162,7 +161,7 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
         return false;
     }
     ByteReader masks(s[Masks]), offsets(s[Offsets]), diffs(s[Diffs]), literals(s[Literals]);
-    BitWriter bits(h.BitAreaSize);
+    BitWriter bits;
     std::vector<std::uint8_t> literalArea;
     literalArea.reserve(s[Diffs].size() + s[Literals].size());
     for (RecordWalk walk(h); walk.More();) {
