@@ -457,7 +457,6 @@ bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
     Decoding side{RangeDecoder(coded)};
     std::uint64_t cursor = 0;
     for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
-    s[Kinds].reserve((std::size_t{h.BlockCount} + 3) / 4);
     ByteWriter offsets;
     std::uint32_t region = OldRegion(old, cursor);
     for (Walk walk(h); walk.More(); walk.Next()) {
