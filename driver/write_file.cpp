@@ -7,10 +7,14 @@
 #include "atomic_file.h"
 #include "krx.h"
 
+// The kit never changes its file-creation mask, so the mode it gives new
+// files is read once: reading it costs a look at /proc/self/status, and the
+// kit writes a file for every patch it exports.
 int WriteWholeFile(const char* path, const void* bytes, std::size_t size, bool durable) {
+    static const mode_t mode = krx::CreationMode();
     return krx::WriteFileAtomically(
-        path, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size),
-        krx::CreationMode(), durable ? krx::Durability::Durable : krx::Durability::Transient);
+        path, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size), mode,
+        durable ? krx::Durability::Durable : krx::Durability::Transient);
 }
 
 std::int16_t PatchFileWhole(const char* patch, const char* oldPath, const char* newPath) {
