@@ -49,12 +49,16 @@ const Entry* Directory::Find(std::uint32_t type, std::uint32_t id) const {
 Directory ReadDirectory(const std::string& path) {
     const StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return Directory{Directory::State::Unreadable, {}, {}};
-    const std::int64_t size = FileSize(file.get());
+    return ReadDirectory(file.get());
+}
+
+Directory ReadDirectory(std::FILE* file) {
+    const std::int64_t size = FileSize(file);
     if (size < 0) return Directory{Directory::State::Unreadable, {}, {}};
     if (static_cast<std::uint64_t>(size) < kTrailerSize) return Directory{};
 
     TrailerBytes trailerBytes;
-    if (!ReadAt(file.get(), static_cast<std::uint64_t>(size) - kTrailerSize, trailerBytes)) {
+    if (!ReadAt(file, static_cast<std::uint64_t>(size) - kTrailerSize, trailerBytes)) {
         return Directory{Directory::State::Unreadable, {}, {}};
     }
     const auto trailer = DecodeTrailer(trailerBytes);
@@ -64,7 +68,7 @@ Directory ReadDirectory(const std::string& path) {
     // TrailerFits has proven that count entries lie between the directory
     // offset and the trailer, so this allocation is bounded by the file size.
     std::vector<std::uint8_t> raw(std::size_t{trailer->count} * kEntrySize);
-    if (!ReadAt(file.get(), trailer->directoryOffset, raw)) return Damaged(*trailer);
+    if (!ReadAt(file, trailer->directoryOffset, raw)) return Damaged(*trailer);
     if (Checksum(raw) != trailer->directoryChecksum) return Damaged(*trailer);
 
     Directory directory{Directory::State::Intact, *trailer, {}};
@@ -77,6 +81,13 @@ Directory ReadDirectory(const std::string& path) {
 
 APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
                  std::vector<std::uint8_t>& bytes) {
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return ERROR_READ_FAULT;
+    return ReadEntry(file.get(), directory, entry, bytes);
+}
+
+APIRET ReadEntry(std::FILE* file, const Directory& directory, const Entry& entry,
+                 std::vector<std::uint8_t>& bytes) {
     if (!EntryFits(entry, directory.trailer)) return ERROR_RESOURCE_DATA_INVALID;
     switch (static_cast<Encoding>(entry.encoding)) {
         case Encoding::Raw:
@@ -87,17 +98,17 @@ APIRET ReadEntry(const std::string& path, const Directory& directory, const Entr
         default:
             return ERROR_RESOURCE_DATA_INVALID;
     }
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return ERROR_READ_FAULT;
     bytes.resize(entry.storedSize);
-    if (!ReadAt(file.get(), entry.offset, bytes)) return ERROR_READ_FAULT;
+    if (!ReadAt(file, entry.offset, bytes)) return ERROR_READ_FAULT;
     if (Checksum(bytes) != entry.checksum) return ERROR_RESOURCE_DATA_INVALID;
     return NO_ERROR;
 }
 
 StoreCheck VerifyStore(const std::string& path) {
     using State = StoreCheck::State;
-    const Directory directory = ReadDirectory(path);
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return {State::Unreadable, "it cannot be read"};
+    const Directory directory = ReadDirectory(file.get());
     switch (directory.state) {
         case Directory::State::Unreadable:
             return {State::Unreadable, "it cannot be read"};
@@ -111,7 +122,7 @@ StoreCheck VerifyStore(const std::string& path) {
     }
     std::vector<std::uint8_t> bytes;
     for (const Entry& entry : directory.entries) {
-        switch (ReadEntry(path, directory, entry, bytes)) {
+        switch (ReadEntry(file.get(), directory, entry, bytes)) {
             case NO_ERROR:
                 continue;
             case ERROR_READ_FAULT:

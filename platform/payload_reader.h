@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,17 @@ struct Directory {
     const Entry* Find(std::uint32_t type, std::uint32_t id) const;
 };
 
+// The store's directory, from the module file at path or open as file.
 Directory ReadDirectory(const std::string& path);
+Directory ReadDirectory(std::FILE* file);
 
-// The stored bytes of one entry, proven by their checksum. NO_ERROR, or
-// ERROR_RESOURCE_DATA_INVALID for bytes that are out of bounds, of an unknown
-// encoding or do not match, or ERROR_READ_FAULT when the file cannot be read.
+// The stored bytes of one entry, proven by their checksum, from the module
+// file at path or open as file. NO_ERROR, or ERROR_RESOURCE_DATA_INVALID for
+// bytes that are out of bounds, of an unknown encoding or do not match, or
+// ERROR_READ_FAULT when the file cannot be read.
 APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
+                 std::vector<std::uint8_t>& bytes);
+APIRET ReadEntry(std::FILE* file, const Directory& directory, const Entry& entry,
                  std::vector<std::uint8_t>& bytes);
 
 // What a check of a whole store found.

@@ -7,6 +7,7 @@
 #include "module_table.h"
 #include "os2.h"
 #include "payload_reader.h"
+#include "stdio_file.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ extern "C" APIRET DosQueryResourceSize(HMODULE hmod, ULONG idt, ULONG idn, ULONG
 extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb) {
     const std::string* path = platform::ModulePath(hmod);
     if (path == nullptr) return ERROR_INVALID_HANDLE;
-    const payload::Directory directory = payload::ReadDirectory(*path);
+    // The directory and the entry through one opening of the file.
+    const StdioFile file(std::fopen(path->c_str(), "rb"));
+    if (!file) return ERROR_READ_FAULT;
+    const payload::Directory directory = payload::ReadDirectory(file.get());
     switch (directory.state) {
         case payload::Directory::State::Absent:
             return ERROR_RESOURCE_NOT_FOUND;
@@ -56,7 +60,7 @@ extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb)
     const payload::Entry* entry = directory.Find(idt, idn);
     if (entry == nullptr) return ERROR_RESOURCE_NOT_FOUND;
     auto bytes = std::make_unique<Bytes>();
-    const APIRET rc = payload::ReadEntry(*path, directory, *entry, *bytes);
+    const APIRET rc = payload::ReadEntry(file.get(), directory, *entry, *bytes);
     if (rc != NO_ERROR) return rc;
     // An empty resource still needs an address of its own to be freed by.
     if (bytes->empty()) bytes->reserve(1);
