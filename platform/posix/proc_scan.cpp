@@ -179,7 +179,7 @@ std::atomic<bool> queryAnswered{true};
 
 // The files mapped in the process whose maps are open at fd, asked mapping by
 // mapping: the kernel then composes no text and there is none to parse,
-// which takes nearly half off a look at many processes. False, with files as
+// which takes a fifth to a third off a look at many processes. False, with files as
 // they were, when the question cannot be answered and the text must be read
 // instead.
 bool QueryMaps(int fd, pid_t process, std::vector<UsedFile>& files) {
