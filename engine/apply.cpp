@@ -36,7 +36,7 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     EngineState& engine = Engine();
     KrxHeader& h = engine.HeaderCopy;
 
-    File patch = File::Open(patchPath, "rb");
+    File patch = File::OpenToRead(patchPath);
     if (!patch) return KRX_CANT_OPEN_KRX;
     const std::int64_t patchSize = StreamSize(patch.get());
     const std::size_t headerBytes = ReadHeaderBlock(patch.get(), h);
@@ -57,7 +57,7 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     if (!PathExists(oldPath)) return KRX_CANT_OPEN_OLD;
     // OLD that cannot be opened reads as CRC 0, like an empty one: it is
     // "incorrect" unless the patch expects exactly that.
-    File old = File::Open(oldPath, "rb");
+    File old = File::OpenToRead(oldPath);
     const OldInput oldInput = old ? OldInput::Load(old.get(), oldPath) : OldInput{};
     if (oldInput.Crc() != h.OldCrc) return KRX_INCORRECT_OLD;
     if (!old) return KRX_CANT_OPEN_OLD;

@@ -22,7 +22,7 @@ using ByteSpan = std::span<const std::uint8_t>;
 // end shows in the first read), and grown while more comes: a file that grows
 // while it is read, or a stream without a size.
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const char* path) {
-    File file = File::Open(path, "rb");
+    File file = File::OpenToRead(path);
     if (!file) return std::nullopt;
     const std::int64_t size = StreamSize(file.get());
     std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) + 1 : 65536);

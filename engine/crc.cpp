@@ -59,7 +59,7 @@ extern "C" uint32_t KRX_StringHash(const char* text) {
 }
 
 extern "C" uint32_t KRX_FileCrc(const char* path) {
-    krx::File file = krx::File::Open(path, "rb");
+    krx::File file = krx::File::OpenToRead(path);
     if (!file) return 0;
     std::vector<std::uint8_t> chunk(krx::kFileChunk);
     std::uint32_t crc = 0;

@@ -29,7 +29,7 @@ constexpr std::uint64_t kMaxNewSize = std::numeric_limits<std::uint32_t>::max();
 // directory opens but cannot be read). Stops once more than `limit` bytes
 // arrived, leaving the caller to refuse the size.
 bool ReadWhole(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
-    File file = File::Open(path.c_str(), "rb");
+    File file = File::OpenToRead(path.c_str());
     if (!file) return false;
     out.clear();
     // Sized up front when the size is known, so the buffer is not grown

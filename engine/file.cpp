@@ -17,6 +17,13 @@ bool FileOrDirectory(const struct stat& st) {
 
 }  // namespace
 
+File File::OpenToRead(const char* path) {
+    File file(std::fopen(path, "rb"));
+    struct stat st {};
+    if (file && (fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode))) return File();
+    return file;
+}
+
 std::int64_t StreamSize(std::FILE* stream) {
     const long here = std::ftell(stream);
     if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;

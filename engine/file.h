@@ -15,6 +15,10 @@ class File {
   public:
     File() = default;
     static File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+    // Opens a file to read. A directory is refused as a file that cannot be
+    // opened: the C library opens one without complaint, and its "size"
+    // would have the engine allocate for content that is not there.
+    static File OpenToRead(const char* path);
     explicit operator bool() const { return stream_ != nullptr; }
     std::FILE* get() const { return stream_.get(); }
     // Closes now (a no-op when already closed); the destructor does the same.

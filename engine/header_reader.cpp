@@ -9,7 +9,7 @@
 #include "krx.h"
 
 extern "C" int16_t KRX_ReadHead(const char* path, KrxHeaderInfo* info) {
-    krx::File file = krx::File::Open(path, "rb");
+    krx::File file = krx::File::OpenToRead(path);
     if (!file) return 0;
 
     krx::KrxHeader header;

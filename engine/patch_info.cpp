@@ -56,7 +56,7 @@ int16_t Report(std::span<const std::uint8_t, krx::kHeaderSize> raw, KrxPatchInfo
 }  // namespace
 
 extern "C" int16_t KRX_ReadPatchInfo(const char* path, KrxPatchInfo* info) {
-    krx::File file = krx::File::Open(path, "rb");
+    krx::File file = krx::File::OpenToRead(path);
     if (!file) return 0;
     std::array<std::uint8_t, krx::kHeaderSize> raw{};
     (void)std::fread(raw.data(), 1, raw.size(), file.get());
