@@ -26,6 +26,18 @@ void ReportTooLong(std::size_t length) {
         static_cast<unsigned long>(length), static_cast<unsigned long>(MaxInstallDirLength()));
 }
 
+// Every path the kit forms from the installation's goes into TREVIK1.CMD in
+// double quotes, one command a line, and into the log a text a line: a line
+// end or a double quote in it would end the quoted path or the command
+// early, and what follows would be read as a command of its own.
+bool Writable(const PathBuffer& dir) {
+    for (const char* c = dir; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F || byte == '"') return false;
+    }
+    return true;
+}
+
 bool Usable(const PathBuffer& dir) {
     return dir[0] != '\0' && PathExists(dir);
 }
@@ -51,6 +63,12 @@ int FindInstallDir(PathBuffer& InstallDir) {
     }
     if (std::strlen(InstallDir) > MaxInstallDirLength()) {
         ReportTooLong(std::strlen(InstallDir));
+        return 0;
+    }
+    if (!Writable(InstallDir)) {
+        LogPrintf(
+            "Error.  The path of the Vantrel installation directory holds a control character\n"
+            "or a double quote, which the batch file of a failed install cannot hold safely.\n");
         return 0;
     }
     return 1;

@@ -1,17 +1,41 @@
 #include "install_mark.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "file.h"
+#include "kit_files.h"
 #include "krx.h"
 #include "log.h"
-#include "stdio_file.h"
 #include "tables.h"
 #include "text_format.h"
 #include "write_file.h"
 
 namespace {
+
+struct MarkedRow {
+    std::string name;
+    std::uint32_t crc;
+};
+
+// What this run read of an earlier run's mark: whether there was one, and
+// its rows (none when the earlier run had no file to install).
+struct EarlierMark {
+    bool found = false;
+    std::vector<MarkedRow> rows;
+};
+
+EarlierMark& Earlier() {
+    static EarlierMark mark;
+    return mark;
+}
+
+// Every line is "<name> <8 hex digits>" for a name of the table, so the
+// longest mark is a line per row.
+constexpr std::size_t kLineLimit = 64;
+constexpr std::size_t kMarkLimit = kLineLimit * TargetCount;
 
 bool MarkPath(PathBuffer& mark, const KitPaths& paths) {
     return FormatPath(mark, "%s/INSTALLING", paths.WorkDir);
@@ -33,15 +57,44 @@ bool MarkText(const KitPaths& paths, std::string& text) {
     return true;
 }
 
+bool IsTargetName(std::string_view name) {
+    for (const PayloadFile& row : TargetFiles) {
+        if (name == row.name) return true;
+    }
+    return false;
+}
+
+// The mark's lines, or false for anything this kit does not write.
+bool ParseMark(std::string_view text, std::vector<MarkedRow>& rows) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) return false;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        const auto blank = line.rfind(' ');
+        if (blank == std::string_view::npos || line.size() - blank - 1 != 8) return false;
+        const std::string_view name = line.substr(0, blank);
+        const std::string digits(line.substr(blank + 1));
+        char* rest = nullptr;
+        const unsigned long crc = std::strtoul(digits.c_str(), &rest, 16);
+        if (!IsTargetName(name) || *rest != '\0' ||
+            digits.find_first_of("+- ") != std::string::npos) {
+            return false;
+        }
+        rows.push_back({std::string(name), static_cast<std::uint32_t>(crc)});
+    }
+    return true;
+}
+
 }  // namespace
 
 int WriteInstallMark(const KitPaths& paths) {
     PathBuffer mark;
     std::string text;
-    int error = 0;
+    APIRET error = NO_ERROR;
     if (MarkPath(mark, paths) && MarkText(paths, text)) {
-        error = WriteWholeFile(mark, text.data(), text.size());
-        if (error == 0) return 1;
+        error = WriteWholeFile(mark, text.data(), text.size(), true);
+        if (error == NO_ERROR) return 1;
     }
     LogPrintf("\nFatal Error.  Could not write %s/INSTALLING.  No Vantrel files updated.\n%s",
               paths.WorkDir, WriteFailureReason(error));
@@ -53,19 +106,43 @@ void RemoveInstallMark(const KitPaths& paths) {
     if (MarkPath(mark, paths)) DosDelete(mark);
 }
 
-bool InstallInterrupted(const KitPaths& paths) {
+int ReadInstallMark(const KitPaths& paths) {
+    Earlier() = {};
     PathBuffer mark;
-    return MarkPath(mark, paths) && PathExists(mark);
+    std::string text;
+    const APIRET rc = MarkPath(mark, paths) ? ReadSmallFile(mark, kMarkLimit, text)
+                                            : APIRET{ERROR_FILE_NOT_FOUND};
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 1;
+    if (rc == NO_ERROR && ParseMark(text, Earlier().rows)) {
+        Earlier().found = true;
+        return 1;
+    }
+    Earlier().rows.clear();
+    LogPrintf(
+        "\nFatal error.  The file %s/INSTALLING is not an install mark of this trevik.\n"
+        "No Vantrel files updated.\n",
+        paths.WorkDir);
+    return 0;
 }
 
-bool InstalledBefore(const KitPaths& paths, const char* name, std::uint32_t newCrc) {
-    PathBuffer mark;
-    if (!MarkPath(mark, paths)) return false;
-    const StdioFile in(std::fopen(mark, "r"));
-    std::string line;
-    const std::string wanted = FormatText("%s %08lx", name, static_cast<unsigned long>(newCrc));
-    while (in && krx::ReadLine(in.get(), line)) {
-        if (line == wanted) return true;
+bool InstallInterrupted() {
+    return Earlier().found;
+}
+
+bool InstalledBefore(const char* name, std::uint32_t newCrc) {
+    for (const MarkedRow& row : Earlier().rows) {
+        if (row.name == name && row.crc == newCrc) return true;
     }
     return false;
+}
+
+bool MarkedFilesInstalled(const KitPaths& paths) {
+    for (const MarkedRow& row : Earlier().rows) {
+        PathBuffer installed;
+        if (!FormatPath(installed, "%s/%s", paths.InstallDir, row.name.c_str()) ||
+            KRX_FileCrc(installed) != row.crc) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,10 +1,11 @@
 // The mark of an install under way. The install phase replaces the installed
-// files one at a time, so a run that is killed or loses power in the middle
-// leaves a mix of old and new files. The mark, written durably before the
-// first installed file changes, lets the next run of the same kit tell its
-// own finished work from a wrong revision: the files it names with their
+// files one at a time, so a run that is killed, loses power, or fails in the
+// middle leaves a mix of old and new files. The mark, written durably before
+// the first installed file changes, lets the next run of the same kit tell
+// its own finished work from a wrong revision: the files it names with their
 // updated CRC-32 are taken as done, and the backups, which hold the old
-// revisions, are kept as they are.
+// revisions, are kept as they are. It goes only once the whole update is in
+// place.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,23 @@
 // reported, and the install must then not start.
 int WriteInstallMark(const KitPaths& paths);
 
-// Removes the mark: the run ended in a way that no later run has to finish.
+// Removes the mark: the update is whole.
 void RemoveInstallMark(const KitPaths& paths);
 
-// True when an interrupted run left its mark in WorkDir.
-bool InstallInterrupted(const KitPaths& paths);
+// Reads the mark an earlier run left, once per run, before anything looks at
+// it. The mark holds only file names of the table and CRC-32s, and is read
+// with a bound on its size: returns 1 (no mark, or one read), or 0 with the
+// reason reported when the file there is not a mark this kit wrote.
+int ReadInstallMark(const KitPaths& paths);
 
-// True when the interrupted run's mark names the file with exactly this
-// updated CRC-32, i.e. the file is that run's finished work.
-bool InstalledBefore(const KitPaths& paths, const char* name, std::uint32_t newCrc);
+// True when an earlier run left its mark: it stopped in its install.
+bool InstallInterrupted();
+
+// True when the mark read names the file with exactly this updated CRC-32,
+// i.e. the file is that run's finished work.
+bool InstalledBefore(const char* name, std::uint32_t newCrc);
+
+// True when every file the mark read names holds its updated content: the
+// earlier run got through the install of the files and stopped among its
+// scripts.
+bool MarkedFilesInstalled(const KitPaths& paths);

@@ -2,8 +2,6 @@
 // to the console, and once LogPath is set, appended to the log file too.
 #pragma once
 
-#include <string>
-
 #include "kit.h"
 
 extern PathBuffer LogPath;    // empty until the entry point sets it
@@ -13,10 +11,3 @@ extern int LogHeaderWritten;  // 1 once this run's header is in the log
 // log (after the run's header, the first time the log opens) and returns the
 // text's length. A log that cannot be opened is passed over in silence.
 int LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// A phase that does its rows' work first and lists them after holds what
-// LogPrintf says meanwhile, so that each text still appears with its row.
-// While held, texts are kept instead of printed; TakeHeldLog returns and
-// forgets them. Holds do not nest.
-void HoldLog(bool hold);
-std::string TakeHeldLog();

@@ -1,26 +1,8 @@
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "os2.h"
 #include "run.h"
-
-// The kit allocates and frees blocks of the same sizes for every file it
-// updates: the compact decoder's tables, the files themselves. The C library
-// would hand each block over as fresh pages and give them back when freed,
-// paying page faults for every file again (about 1,800 in the demo run); the
-// kit keeps what it frees for the next file instead, which never holds more
-// than its largest file needs at once.
-namespace {
-
-void KeepFreedMemory() {
-#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
-}
-
-}  // namespace
 
 // The kit's command line is its own: "/U" or nothing. A first argument of
 // --version or --help would otherwise start an interactive run, so answering
@@ -39,6 +21,6 @@ int main(int argc, char** argv) {
             argv[0]);
         return 0;
     }
-    KeepFreedMemory();
+    DosPrepareProcess();
     return RunKit(argc, argv);
 }

@@ -66,15 +66,11 @@ bool PatchFilePath(PathBuffer& out, const KitPaths& paths, const char* name) {
 // The entry point refuses an InstallDir too long for these paths, so a run
 // never meets this failure; a phase called on its own still must not cut a
 // path short.
-bool RowPaths::Fit(const KitPaths& paths, const char* name) {
-    return FormatPath(installed, "%s/%s", paths.InstallDir, name) &&
-           FormatPath(working, "%s/%s", paths.WorkDir, name) &&
-           FormatPath(patched, "%s/%s", paths.PatchedDir, name) &&
-           PatchFilePath(patch, paths, name);
-}
-
 bool RowPaths::Compose(const KitPaths& paths, const char* name) {
-    const bool fit = Fit(paths, name);
+    const bool fit = FormatPath(installed, "%s/%s", paths.InstallDir, name) &&
+                     FormatPath(working, "%s/%s", paths.WorkDir, name) &&
+                     FormatPath(patched, "%s/%s", paths.PatchedDir, name) &&
+                     PatchFilePath(patch, paths, name);
     if (!fit) LogPrintf("\nFatal Error.  The paths for file %s are too long.\n", name);
     return fit;
 }

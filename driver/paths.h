@@ -45,9 +45,6 @@ struct RowPaths {
     // Composes all four for the row's name. A path that would not fit is
     // reported and the result is false; the caller then fails its phase.
     bool Compose(const KitPaths& paths, const char* name);
-    // As Compose, without the report: for a phase that lists its rows after
-    // doing their work.
-    bool Fit(const KitPaths& paths, const char* name);
 };
 
 // "<PatchedDir>/<base>.PAT": a row's exported patch, without the report that

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit.h"
+#include "kit_files.h"
 #include "log.h"
 #include "tables.h"
 #include "write_file.h"
@@ -44,8 +45,8 @@ int GetResource(std::int32_t id, HeldResource& resource, std::int32_t* notFound)
 // A truncated patch or script must not pass for a good one: the bytes are
 // written whole or not at all.
 int WriteFile(const char* path, const void* bytes, std::size_t size, bool durable) {
-    const int error = WriteWholeFile(path, bytes, size, durable);
-    if (error == 0) return 1;
+    const APIRET error = WriteWholeFile(path, bytes, size, durable);
+    if (error == NO_ERROR) return 1;
     if (FailedWhileWriting(error)) {
         LogPrintf("\nFatal error.  Can't write '%s'.\n%s", path, WriteFailureReason(error));
     } else {
@@ -76,9 +77,12 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
         return ExpandFailed(id, KRX_NO_MEMORY);
     }
     std::size_t length = 0;
+    // Only a regular file is read; in place of anything else the patch's
+    // header goes out alone, and the version check finds the wrong revision.
+    const char* old = IsRegularFile(installed) ? installed : "";
     const std::int16_t status =
-        KRX_ExpandPatchToMemory(installed, bytes, resource.size, krxFile.data(), krxFile.size(),
-                                &length, KRX_EXPAND_HEAD_IF_NOT_OLD);
+        KRX_ExpandPatchToMemory(old, bytes, resource.size, krxFile.data(), krxFile.size(), &length,
+                                KRX_EXPAND_HEAD_IF_NOT_OLD);
     if (status != KRX_OK && status != KRX_CANT_OPEN_OLD && status != KRX_INCORRECT_OLD) {
         return ExpandFailed(id, status);
     }

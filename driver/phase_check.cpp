@@ -2,6 +2,7 @@
 // patched is exactly the file its patch was made from.
 #include "header_error.h"
 #include "install_mark.h"
+#include "kit_files.h"
 #include "krx.h"
 #include "log.h"
 #include "phases.h"
@@ -22,12 +23,11 @@ void ReportWrongRevision(const char* name) {
 // A file that does not hold the old revision may be an interrupted run's
 // finished work: then it holds exactly the updated revision, and the run's
 // mark says so.
-bool UpdatedBefore(const KitPaths& paths, const char* patch, const char* name, std::uint32_t crc) {
-    if (!InstallInterrupted(paths)) return false;
+bool UpdatedBefore(const char* patch, const char* name, std::uint32_t crc) {
+    if (!InstallInterrupted()) return false;
     KrxPatchInfo info{};
     info.StructSize = sizeof info;
-    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc &&
-           InstalledBefore(paths, name, crc);
+    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc && InstalledBefore(name, crc);
 }
 
 }  // namespace
@@ -60,11 +60,12 @@ int CheckVersions(const KitPaths& paths) {
             continue;
         }
         // An installed file that cannot be read has the CRC 0 and so fails
-        // here like any other wrong revision.
-        const std::uint32_t crc = KRX_FileCrc(files.installed);
+        // here like any other wrong revision; so does anything that is not a
+        // regular file, which is never read (a FIFO could hold the kit).
+        const std::uint32_t crc = IsRegularFile(files.installed) ? KRX_FileCrc(files.installed) : 0;
         if (crc == header.OldCrc) {
             LogPrintf("OK\n");
-        } else if (UpdatedBefore(paths, files.patch, name, crc)) {
+        } else if (UpdatedBefore(files.patch, name, crc)) {
             LogPrintf("already updated\n");
             TargetDone[row] = true;
         } else {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit_files.h"
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
@@ -59,10 +60,19 @@ bool ExportScripts(const KitPaths& paths, std::string& lines) {
     return true;
 }
 
-// Rows an interrupted run already installed have no updated copy here.
+// Rows an interrupted run already installed have no updated copy here. The
+// updated copies were written without waiting for the disk; the batch file
+// runs after a restart, so each copy it names is flushed first.
 bool BatchText(const KitPaths& paths, std::string& text) {
     for (int row = 0; row < TargetCount; ++row) {
         if (TargetFiles[row].id == 0 || TargetDone[row]) continue;
+        PathBuffer copy;
+        if (!FormatPath(copy, "%s/%s", paths.PatchedDir, TargetFiles[row].name)) return false;
+        const APIRET flushed = DosFlushFile(copy);
+        if (flushed != NO_ERROR && flushed != ERROR_FILE_NOT_FOUND &&
+            flushed != ERROR_PATH_NOT_FOUND) {
+            return false;
+        }
         text += CopyLines(paths, TargetFiles[row].name);
     }
     if (!ExportScripts(paths, text)) return false;
@@ -83,11 +93,11 @@ bool BatchText(const KitPaths& paths, std::string& text) {
 // would be left with a half-updated installation.
 int WriteFallbackScript(const KitPaths& paths) {
     PathBuffer script;
-    int error = 0;
+    APIRET error = NO_ERROR;
     std::string text;
     if (ScriptPath(script, paths) && BatchText(paths, text)) {
-        error = WriteWholeFile(script, text.data(), text.size());
-        if (error == 0) return 1;
+        error = WriteWholeFile(script, text.data(), text.size(), true);
+        if (error == NO_ERROR) return 1;
     }
     LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", paths.InstallDir,
               KitLevel, WriteFailureReason(error));

@@ -8,7 +8,6 @@
 #include "log.h"
 #include "phases.h"
 #include "rows.h"
-#include "write_file.h"
 
 namespace {
 
@@ -20,6 +19,13 @@ void ReportFailure(const char* kind, int status, const char* patch, const char* 
         kind, status, patch, text);
 }
 
+// The engine writes the updated file at its own name and proves it by its
+// CRC-32 before the row says "OK"; a file that a killed run left half
+// written is deleted before the next apply and never passes that proof. A
+// failed rebuild stays as the engine left it, for a look at what went wrong.
+// Nothing waits for the disk here: the install copies from these files while
+// they are still in memory, and the fallback batch file, the one reader
+// after a restart, has them flushed before it is written.
 int PatchRow(const KitPaths& paths, const char* name) {
     RowPaths files;
     if (!files.Compose(paths, name)) return 0;
@@ -34,43 +40,24 @@ int PatchRow(const KitPaths& paths, const char* name) {
     KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
     // A result left by an earlier run must never pass for this run's.
     DosDelete(files.patched);
-    const std::int16_t status = PatchFileWhole(files.patch, files.working, files.patched);
+    const std::int16_t status = KRX_PatchFile(files.patch, files.working, files.patched);
     if (status == KRX_ALREADY_PATCHED) {
         LogPrintf("fix already applied!\n");
         return 1;
     }
     if (status != KRX_OK) {
         LogPrintf("patch error occurred\n");
-        ReportFailure("Patch file", status, files.patch, KRX_ErrorText(status));
+        ReportFailure("Patch file", status, files.patch, KRX_LastErrorText());
         return 0;
     }
     LogPrintf("OK\n");
     return 1;
 }
 
-// The updated files wait, proven, under their private names until the phase
-// ends; then all are flushed together and renamed into PatchedDir, which is
-// flushed once. One that cannot be put in place fails the phase, reported
-// as a file the engine could not create.
-bool PublishPatchedFiles(const KitPaths& paths) {
-    if (DosPublishWriteBatch(0) == NO_ERROR) return true;
-    for (const PayloadFile& row : TargetFiles) {
-        RowPaths files;
-        if (row.id == 0 || !files.Fit(paths, row.name)) continue;
-        const APIRET rc = DosQueryWriteResult(files.patched);
-        if (rc == NO_ERROR || rc == ERROR_FILE_NOT_FOUND) continue;
-        ReportFailure("Patch file", KRX_CANT_CREATE_NEW, files.patch,
-                      KRX_ErrorText(KRX_CANT_CREATE_NEW));
-        return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 int PatchFiles(const KitPaths& paths) {
     LogPrintf("Patching files....\n");
-    const WriteBatch batch;
     for (int row = 0; row < TargetCount; ++row) {
         const char* name = TargetFiles[row].name;
         if (TargetFiles[row].id == 0) {
@@ -81,7 +68,7 @@ int PatchFiles(const KitPaths& paths) {
             return 0;
         }
     }
-    return PublishPatchedFiles(paths) ? 1 : 0;
+    return 1;
 }
 
 // The engine takes the interval as a 16-bit signed value, so a patch of more

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "paths.h"
+#include "write_file.h"
 
 // Writes every patch the kit carries to PatchedDir as <base>.PAT and drops
 // the rows that have none.
@@ -36,6 +37,10 @@ int InstallFiles(const KitPaths& paths);
 
 // Writes each carried script to PatchedDir and from there into InstallDir.
 int InstallScripts(const KitPaths& paths);
+
+// The end of a phase that installs: 1 once the installation directory holds
+// every name it put there on disk; 0, reported, when it could not be made to.
+int FlushInstallation(DirectoryFlush& flush);
 
 // After a failed install: writes TREVIK1.CMD into InstallDir, which copies
 // the updated files into place after a restart. Returns 1 when the whole

@@ -28,10 +28,34 @@ bool KitIsWhole() {
     return false;
 }
 
-// The kit writes backups and updated files into its work directories, often
-// as root: one that is a symbolic link would send them wherever whoever
-// planted it wants.
-bool WorkDirsAreReal(const KitPaths& paths) {
+// The kit often runs as root. Another user who can change the tree it works
+// in (the installation, a directory above it, the work directories, the
+// mark, the log) could swap what it checked for something else between two
+// of its calls, and steer where root writes or what root installs. Such a
+// tree is refused before anything changes; a tree that passes is opened
+// once, and every file below it is reached through that descriptor.
+void ReportStrangerCanChange(const char* kind, const char* path, const char* owner) {
+    LogPrintf(
+        "\nFatal error.  The %s %s, owned by %s, can be changed by other users.\n"
+        "No Vantrel files updated.\n",
+        kind, path, owner);
+}
+
+bool TreeIsTrusted(const char* InstallDir) {
+    PathBuffer bad = {};
+    char owner[64] = {};
+    const APIRET rc = DosOpenTrustedTree(InstallDir, bad, kPathSize, owner, sizeof owner);
+    if (rc == ERROR_ACCESS_DENIED) ReportStrangerCanChange("directory", bad, owner);
+    if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
+        LogPrintf("Error.  Could not find Vantrel installation directory.\n");
+    }
+    return rc == NO_ERROR;
+}
+
+// What the kit finds of its own in the installation must pass the same
+// rule. A work directory that is a symbolic link would send the backups and
+// updated files wherever whoever planted it wants.
+bool OwnFilesAreTrusted(const KitPaths& paths) {
     for (const char* dir : {paths.WorkDir, paths.PatchedDir}) {
         if (DosIsSymbolicLink(dir) != 0) {
             LogPrintf(
@@ -39,6 +63,29 @@ bool WorkDirsAreReal(const KitPaths& paths) {
                 dir);
             return false;
         }
+    }
+    PathBuffer mark, log;
+    if (!FormatPath(mark, "%s/INSTALLING", paths.WorkDir) ||
+        !FormatPath(log, "%s/Trevik.Log", paths.InstallDir)) {
+        return false;
+    }
+    const struct {
+        const char* kind;
+        const char* path;
+    } own[] = {{"directory", paths.WorkDir}, {"directory", paths.PatchedDir}, {"file", mark}};
+    for (const auto& item : own) {
+        char owner[64] = {};
+        if (DosQueryTrust(item.path, owner, sizeof owner) == NO_ERROR) continue;
+        ReportStrangerCanChange(item.kind, item.path, owner);
+        return false;
+    }
+    // A log that is not a plain file of the kit's own is passed over, as a
+    // log that cannot be opened; one that is, but others may write, is not
+    // the kit's to append to.
+    char owner[64] = {};
+    if (DosIsSymbolicLink(log) == 0 && DosQueryTrust(log, owner, sizeof owner) != NO_ERROR) {
+        ReportStrangerCanChange("file", log, owner);
+        return false;
     }
     return true;
 }
@@ -57,6 +104,11 @@ int RunKit(int argc, char** argv) {
     if (Unattended != 0) DosRememberModuleUse();
     PathBuffer InstallDir;
     if (!FindInstallDir(InstallDir)) return 1;
+    // FindInstallDir has refused every directory for which these paths, and
+    // those the phases derive from them, would not fit.
+    KitPaths paths;
+    MakeKitPaths(paths, InstallDir);
+    if (!TreeIsTrusted(InstallDir) || !OwnFilesAreTrusted(paths)) return 1;
     if (!CheckDiskSpace(InstallDir)) {
         LogPrintf(
             "Error.  There is not enough disk space available on the drive where\n"
@@ -76,12 +128,8 @@ int RunKit(int argc, char** argv) {
         return 0;
     }
 
-    // FindInstallDir has refused every directory for which these paths, and
-    // those the phases derive from them, would not fit.
     FormatPath(LogPath, "%s/Trevik.Log", InstallDir);
-    KitPaths paths;
-    MakeKitPaths(paths, InstallDir);
-    if (!KitIsWhole() || !WorkDirsAreReal(paths)) return 1;
+    if (!KitIsWhole()) return 1;
     DosCreateDir(paths.WorkDir, nullptr);
     DosCreateDir(paths.PatchedDir, nullptr);
 

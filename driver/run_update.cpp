@@ -40,23 +40,32 @@ void ReportSuccess(const char* WorkDir) {
         WorkDir);
 }
 
+// What an earlier run that left its mark came to: killed or failed while it
+// installed the files, or past them, among the scripts.
 void ReportInterruptedRun(const KitPaths& paths) {
+    if (MarkedFilesInstalled(paths)) {
+        LogPrintf(
+            "An earlier run of this trevik installed the updated files and stopped\n"
+            "before it had installed its scripts.");
+    } else {
+        LogPrintf("An earlier run of this trevik stopped while it installed files.");
+    }
     LogPrintf(
-        "An earlier run of this trevik stopped while it installed files.\n"
-        "The files it updated are taken as done, and its backups in\n"
+        "\nThe files it updated are taken as done, and its backups in\n"
         "\t[ %s ]\n"
         "are kept.\n\n",
         paths.WorkDir);
 }
 
 // Each phase has printed its own reason when it stops the run. Nothing in
-// the installation changes before the install phase, so only a failed
-// install needs the batch file that finishes the job after a restart. From
-// the install mark until the run ends, a killed run is finished by the next
-// one; the mark goes once the installation is whole or the batch file is
-// there to make it so.
+// the installation changes before the install phase. From the install mark
+// on, a run that stops for any reason (killed, a full disk, a file that
+// cannot be placed, a script) is finished by the next run of the same kit
+// once the cause is gone; after a failed install the batch file is the
+// other way, after a restart. The mark goes only once the update is whole.
 int RunPhases(const KitPaths& paths) {
-    if (InstallInterrupted(paths)) ReportInterruptedRun(paths);
+    if (!ReadInstallMark(paths)) return 0;
+    if (InstallInterrupted()) ReportInterruptedRun(paths);
     if (!CheckVersions(paths) || !BackupFiles(paths) || !PatchFiles(paths) ||
         !WriteInstallMark(paths)) {
         return 0;
@@ -66,7 +75,7 @@ int RunPhases(const KitPaths& paths) {
     // in proportion to the processes running.
     const ModuleUseSnapshot moduleUse;
     if (!InstallFiles(paths)) {
-        if (WriteFallbackScript(paths)) RemoveInstallMark(paths);
+        WriteFallbackScript(paths);
         ReportFailedInstall(paths);
         return 0;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,7 +25,6 @@
 
 #include "file.h"
 #include "format.h"
-#include "unique_fd.h"
 
 namespace krx {
 namespace {
@@ -79,7 +79,7 @@ std::string TempName(const std::string& target) {
             mix = mix >> 8 | mix << 56;
         }
     }
-    std::string name = DirectoryOf(target) + "/." + BaseOf(target).substr(0, kMaxBaseLen);
+    std::string name = "." + target.substr(0, kMaxBaseLen);
     name += kTag;
     for (const std::uint8_t byte : bytes) name += kAlphabet[byte % (sizeof kAlphabet - 1)];
     return name;
@@ -109,7 +109,7 @@ Leftover Classify(std::string_view name) {
 
 std::vector<std::string> Names(int directoryFd) {
     std::vector<std::string> names;
-    const int copy = dup(directoryFd);
+    const int copy = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return names;
     const std::unique_ptr<DIR, int (*)(DIR*)> stream(fdopendir(copy), closedir);
     if (!stream) {
@@ -133,9 +133,8 @@ bool StillNamed(int directoryFd, const std::string& name, const struct stat& st)
     return fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, st);
 }
 
-bool Removable(const struct stat& st, Leftover kind) {
-    if (st.st_uid != geteuid()) return false;
-    return S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && kind == Leftover::Ours);
+bool Removable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 bool StartsWithMagic(int fd) {
@@ -144,244 +143,160 @@ bool StartsWithMagic(int fd) {
            std::memcmp(magic, kMagic, sizeof magic) == 0;
 }
 
-// A staging directory holds the file its writer made; links and other
-// non-directories go too (unlinkat removes a link, never what it points to).
-void EmptyDirectory(int directoryFd) {
-    for (const std::string& name : Names(directoryFd)) unlinkat(directoryFd, name.c_str(), 0);
-}
-
-// Removes a leftover only when it is what a dead writer leaves: ours (the
-// effective user's), a regular file or one of our staging directories, and
-// nobody holding its lock. The lock is taken without waiting, since a live
-// writer keeps it for good; once it is ours, a writer that created the name
-// but had not locked it yet finds the name gone and starts over.
+// Removes a leftover only when it is what a dead writer leaves: a regular
+// file of ours (the effective user's) that nobody holds the lock of. The
+// lock is taken without waiting, since a live writer keeps it for good; once
+// it is ours, a writer that created the name but had not locked it yet finds
+// the name gone and starts over.
 void RemoveIfAbandoned(int directoryFd, const std::string& name, Leftover kind) {
     struct stat st {};
-    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(st, kind)) {
-        return;
-    }
+    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(st)) return;
     const Fd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || fstat(fd.get(), &st) != 0 || !Removable(st, kind) ||
+    if (!fd || fstat(fd.get(), &st) != 0 || !Removable(st) ||
         flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return;
     }
     if (kind == Leftover::LegacyPatch && !StartsWithMagic(fd.get())) return;
-    if (!StillNamed(directoryFd, name, st)) return;
-    const bool directory = S_ISDIR(st.st_mode);
-    if (directory) EmptyDirectory(fd.get());
-    unlinkat(directoryFd, name.c_str(), directory ? AT_REMOVEDIR : 0);
+    if (StillNamed(directoryFd, name, st)) unlinkat(directoryFd, name.c_str(), 0);
 }
 
-void Sweep(const std::string& directory) {
-    const Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return;
-    for (const std::string& name : Names(dir.get())) {
+// Once per directory and process, whatever path or descriptor names it. A
+// directory is known by its device and inode, and a descriptor of it is
+// kept: once a directory is gone a new one may take its inode number, but
+// not while the old one is held open.
+void SweepOnce(int directoryFd) {
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, Fd> swept;
+    struct stat st {};
+    if (fstat(directoryFd, &st) != 0) return;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        Fd held(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+        if (!held || !swept.try_emplace({st.st_dev, st.st_ino}, std::move(held)).second) return;
+    }
+    for (const std::string& name : Names(directoryFd)) {
         if (const Leftover kind = Classify(name); kind != Leftover::None) {
-            RemoveIfAbandoned(dir.get(), name, kind);
+            RemoveIfAbandoned(directoryFd, name, kind);
         }
     }
 }
 
-void SweepOnce(const std::string& directory) {
-    static std::mutex mutex;
-    static std::set<std::string> swept;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        if (!swept.insert(directory).second) return;
-    }
-    Sweep(directory);
-}
-
 // Locks a fresh temporary; 0, EEXIST when a sweep that locked it first has
 // removed its name (or is about to), or the errno of the failing call.
-int LockAndKeepName(int fd, const std::string& path) {
+int LockAndKeepName(int fd, int directoryFd, const std::string& name) {
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return errno;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) return errno;
-    return StillNamed(AT_FDCWD, path, st) ? 0 : EEXIST;
+    return StillNamed(directoryFd, name, st) ? 0 : EEXIST;
 }
 
-// Creates and locks a fresh temporary (a file, or a directory) for target.
-// Returns its descriptor, or -1 with errno set and nothing left behind.
-int CreateLocked(const std::string& target, bool directory, std::string& path) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        path = TempName(target);
-        if (directory && mkdir(path.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        Fd fd(directory
-                  ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                  : open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // A directory can lose its name to a sweep before it is opened.
-        if (!fd && (errno == EEXIST || (directory && errno == ENOENT))) continue;
-        const int error = fd ? LockAndKeepName(fd.get(), path) : errno;
-        if (error == 0) return fd.release();
-        if (error == EEXIST) continue;
-        if (directory) rmdir(path.c_str());
-        if (fd && !directory) unlink(path.c_str());
-        errno = error;
-        return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int SyncDirectory(const std::string& directory) {
-    const Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return errno;
+int SyncDirectory(int directoryFd) {
     // Some file systems cannot sync a directory at all; they lose nothing by it.
-    if (fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    if (fsync(directoryFd) != 0 && errno != EINVAL) return errno;
     return 0;
 }
-
-// fsync, close, rename over target, fsync of target's directory; 0 or the
-// errno of the failing step. The lock stays on a duplicate descriptor until
-// the file has its final name, so no sweep can take the temporary meanwhile.
-// A batch or a transient file leaves out one sync or both.
-int Publish(int& fd, const std::string& temp, const std::string& target, bool& renamed,
-            bool syncFile = true, bool syncDirectory = true) {
-    if (syncFile && fsync(fd) != 0) return errno;
-    const Fd lock(dup(fd));
-    if (!lock) return errno;
-    if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR) return errno;
-    if (rename(temp.c_str(), target.c_str()) != 0) return errno;
-    renamed = true;
-    return syncDirectory ? SyncDirectory(DirectoryOf(target)) : 0;
-}
-
-// Has the kernel start writing the file out now, so that the batch's syncs
-// find the data on its way; only a hint, whose failure the sync will meet.
-void StartWriteback(int fd) {
-#if defined(__linux__)
-    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
-}
-
-CommitBatch* openBatch = nullptr;
 
 // Only a file or a symbolic link is ever replaced. A rename would put a
 // regular file in place of a device node, a FIFO or a socket (a privileged
 // `krx apply ... /dev/null` would destroy /dev/null), and cannot replace a
 // directory: both are refused before anything is created.
-int Refusal(const std::string& target) {
-    if (BaseOf(target).empty()) return EISDIR;
+int Refusal(int directoryFd, const std::string& name) {
+    if (name.empty()) return EISDIR;
     struct stat st {};
-    if (lstat(target.c_str(), &st) != 0) return 0;
+    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EEXIST;
 }
 
-}  // namespace
-
-struct CommitBatch::Pending {
-    std::string temp;  // the file's path until the rename
-    std::string target;
-    int fd = -1;          // holds the lock until the rename
-    std::string staging;  // a StagedFile's private directory, removed after
-    int stagingFd = -1;
-    bool renamed = false;
-    int error = 0;
+// The directories that durable commits left to the open DirectoryFlush.
+struct PendingDirectories {
+    bool open = false;
+    std::vector<Fd> directories;
+    std::set<std::pair<dev_t, ino_t>> seen;
 };
 
-CommitBatch::CommitBatch() {
-    if (openBatch == nullptr) openBatch = this;
+PendingDirectories& Pending() {
+    static PendingDirectories pending;
+    return pending;
 }
 
-CommitBatch* CommitBatch::Open() {
-    return openBatch;
-}
-
-void CommitBatch::Add(Pending pending) {
-    files_.push_back(std::move(pending));
-}
-
-// A file that will not be renamed goes with its temporary; a staging
-// directory goes in any case, empty once its file was renamed out of it.
-void CommitBatch::Discard(Pending& pending) {
-    if (pending.fd >= 0) ::close(std::exchange(pending.fd, -1));
-    if (!pending.renamed && pending.stagingFd < 0 && !pending.temp.empty()) {
-        unlink(pending.temp.c_str());
-    }
-    if (pending.stagingFd >= 0) {
-        EmptyDirectory(pending.stagingFd);
-        rmdir(pending.staging.c_str());
-        ::close(std::exchange(pending.stagingFd, -1));
-    }
-}
-
-int CommitBatch::Publish(bool stopAtFailure) {
-    published_ = true;
-    // Every file's data was on its way since its commit: the first fsync
-    // waits for the journal commit that carries them all, the others find
-    // little left to do.
-    for (Pending& file : files_) {
-        if (file.fd >= 0 && fsync(file.fd) != 0) file.error = errno;
-    }
-    bool stopped = false;
-    for (Pending& file : files_) {
-        if (stopped && file.error == 0) file.error = ECANCELED;
-        if (file.error == 0) {
-            file.error = krx::Publish(file.fd, file.temp, file.target, file.renamed, false, false);
-        }
-        stopped = stopped || (stopAtFailure && file.error != 0);
-        Discard(file);
-    }
-    std::set<std::string> directories;
-    for (const Pending& file : files_) {
-        if (file.renamed && file.error == 0) directories.insert(DirectoryOf(file.target));
-    }
-    for (const std::string& directory : directories) {
-        const int error = SyncDirectory(directory);
-        for (Pending& file : files_) {
-            if (error != 0 && file.renamed && file.error == 0 &&
-                DirectoryOf(file.target) == directory) {
-                file.error = error;
-            }
-        }
-    }
-    for (const Pending& file : files_) {
-        if (file.error != 0) return file.error;
-    }
+// The directory's fsync now, or its place in the open DirectoryFlush.
+int SyncOrDefer(int directoryFd) {
+    PendingDirectories& pending = Pending();
+    if (!pending.open) return SyncDirectory(directoryFd);
+    struct stat st {};
+    if (fstat(directoryFd, &st) != 0) return errno;
+    if (!pending.seen.insert({st.st_dev, st.st_ino}).second) return 0;
+    Fd copy(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return errno;
+    pending.directories.push_back(std::move(copy));
     return 0;
 }
 
-int CommitBatch::ErrorFor(const std::string& target) const {
-    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-        if (file->target == target) return file->error;
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& target)
+    : directoryPath_(DirectoryOf(target)), target_(BaseOf(target)) {
+    if (target_.empty()) {
+        error_ = EISDIR;
+        return;
     }
-    return ENOENT;
-}
-
-// A batch left without Publish() puts nothing in place.
-CommitBatch::~CommitBatch() {
-    if (openBatch == this) openBatch = nullptr;
-    if (published_) return;
-    for (Pending& file : files_) Discard(file);
-}
-
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-    if ((error_ = Refusal(target_)) != 0) return;
-    SweepOnce(DirectoryOf(target_));
-    fd_ = CreateLocked(target_, false, temp_);
-    if (fd_ < 0) {
+    directory_.reset(open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_) {
         error_ = errno;
-        temp_.clear();
+        return;
     }
+    Create();
+}
+
+AtomicFile::AtomicFile(int directoryFd, std::string name)
+    : directory_(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0)), target_(std::move(name)) {
+    if (!directory_) {
+        error_ = errno;
+        return;
+    }
+    directoryPath_ = "/proc/self/fd/" + std::to_string(directory_.get());
+    Create();
+}
+
+// Creates and locks a fresh temporary; on failure error_ is set and nothing
+// is left behind.
+void AtomicFile::Create() {
+    if ((error_ = Refusal(directory_.get(), target_)) != 0) return;
+    SweepOnce(directory_.get());
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temp_ = TempName(target_);
+        Fd fd(openat(directory_.get(), temp_.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno == EEXIST) continue;
+        const int error = fd ? LockAndKeepName(fd.get(), directory_.get(), temp_) : errno;
+        if (error == 0) {
+            fd_ = std::move(fd);
+            return;
+        }
+        if (error == EEXIST) continue;
+        if (fd) unlinkat(directory_.get(), temp_.c_str(), 0);
+        error_ = error;
+        temp_.clear();
+        return;
+    }
+    error_ = EEXIST;
+    temp_.clear();
 }
 
 AtomicFile::~AtomicFile() {
-    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
-    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) unlinkat(directory_.get(), temp_.c_str(), 0);
+}
+
+std::string AtomicFile::TempPath() const {
+    return temp_.empty() ? std::string() : directoryPath_ + "/" + temp_;
 }
 
 bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     while (ok() && !bytes.empty()) {
-        const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t done = ::write(fd_.get(), bytes.data(), bytes.size());
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) error_ = done < 0 ? errno : EIO;
         if (done > 0) bytes = bytes.subspan(static_cast<std::size_t>(done));
@@ -389,66 +304,48 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
+// The lock stays on a duplicate descriptor until the file has its final
+// name, so that no sweep can take the temporary meanwhile.
 bool AtomicFile::Commit(Durability durability) {
     if (!ok()) return false;
-    CommitBatch* batch = durability == Durability::Durable ? CommitBatch::Open() : nullptr;
-    if (batch != nullptr) {
-        StartWriteback(fd_);
-        batch->Add({temp_, target_, std::exchange(fd_, -1), {}, -1, false});
-        committed_ = true;  // the batch owns the temporary now
-        return true;
-    }
     const bool durable = durability == Durability::Durable;
-    error_ = Publish(fd_, temp_, target_, committed_, durable, durable);
-    return ok();
-}
-
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
-    const std::string base = BaseOf(target_);
-    if ((error_ = Refusal(target_)) != 0) return;
-    SweepOnce(DirectoryOf(target_));
-    directoryFd_ = CreateLocked(target_, true, directory_);
-    if (directoryFd_ < 0) {
-        error_ = errno;
-        directory_.clear();
-        return;
-    }
-    path_ = directory_ + "/" + base;
-}
-
-StagedFile::~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (directoryFd_ < 0) return;
-    EmptyDirectory(directoryFd_);
-    rmdir(directory_.c_str());
-    ::close(directoryFd_);
-}
-
-bool StagedFile::Open() {
-    if (!ok()) return false;
-    if (fd_ >= 0) return true;
-    fd_ = open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    if (durable && fsync(fd_.get()) != 0) {
         error_ = errno;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) error_ = EINVAL;
+    const Fd lock(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock || (::close(fd_.release()) != 0 && errno != EINTR)) {
+        error_ = errno;
+        return false;
+    }
+    if (renameat(directory_.get(), temp_.c_str(), directory_.get(), target_.c_str()) != 0) {
+        error_ = errno;
+        return false;
+    }
+    committed_ = true;
+    if (durable) error_ = SyncOrDefer(directory_.get());
     return ok();
 }
 
-bool StagedFile::Commit() {
-    if (!Open()) return false;
-    CommitBatch* batch = CommitBatch::Open();
-    if (batch != nullptr) {
-        StartWriteback(fd_);
-        batch->Add({path_, target_, std::exchange(fd_, -1), std::exchange(directory_, {}),
-                    std::exchange(directoryFd_, -1)});
-        return true;
+DirectoryFlush::DirectoryFlush() {
+    Pending().open = true;
+}
+
+DirectoryFlush::~DirectoryFlush() {
+    Flush();
+    Pending().open = false;
+}
+
+int DirectoryFlush::Flush() {
+    PendingDirectories& pending = Pending();
+    int error = 0;
+    for (const Fd& directory : pending.directories) {
+        const int failed = SyncDirectory(directory.get());
+        if (error == 0) error = failed;
     }
-    bool renamed = false;
-    error_ = Publish(fd_, path_, target_, renamed, true, true);
-    return ok();
+    pending.directories.clear();
+    pending.seen.clear();
+    return error;
 }
 
 int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
@@ -471,6 +368,14 @@ mode_t CreationMode() {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+bool TrustedOwner(uid_t owner) {
+    return owner == 0 || owner == getuid() || owner == geteuid();
+}
+
+bool ClosedToOthers(const struct stat& st) {
+    return TrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace krx

@@ -215,26 +215,45 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
 APIRET DosRememberModuleUse(void);
 APIRET DosForgetModuleUse(void);
 
-/* Not an OS/2 service (write_batch.cpp): making many files last together.
- * Each file written durably on its own costs two waits for the disk (the
- * file, then its directory). Between DosBeginWriteBatch and DosEndWriteBatch
- * the files that DosCopy and DosReplaceModule (and the kit's other writers)
- * create are put in place together: they stay under their temporary names
- * until DosPublishWriteBatch, which flushes all of them, renames each over
- * its target in the order written, then flushes each directory once. With
- * fStopAtFailure the first file that fails and all written after it stay
- * out of place. A call that wrote a file returns NO_ERROR; whether the file
- * reached its place, DosQueryWriteResult tells after publishing.
- * DosPublishWriteBatch returns NO_ERROR when every file is in place and
- * lasts, else the error of the first failure. DosEndWriteBatch removes what
- * was never published. Batches do not nest: DosBeginWriteBatch returns
- * ERROR_INVALID_PARAMETER while one is open. */
-APIRET DosBeginWriteBatch(void);
-APIRET DosPublishWriteBatch(ULONG fStopAtFailure);
-/* The outcome of the file written to pszFile in the published batch:
- * NO_ERROR, ERROR_FILE_NOT_FOUND when none was written, or the error. */
-APIRET DosQueryWriteResult(PCSZ pszFile);
-APIRET DosEndWriteBatch(void);
+/* Not an OS/2 service (files.cpp): a phase that writes many files durably
+ * into a few directories waits for each directory once. After
+ * DosDeferDirectoryFlush, a file that DosCopy, DosReplaceModule or the kit's
+ * other durable writers put in place has its data on disk before it takes its
+ * name, as always, but its name reaches the disk only with the next
+ * DosFlushDirectories, which flushes every directory written since, once
+ * each, and ends the deferral. It returns the first failure. Deferrals do not
+ * nest: a second DosDeferDirectoryFlush returns ERROR_INVALID_PARAMETER. */
+APIRET DosDeferDirectoryFlush(void);
+APIRET DosFlushDirectories(void);
+
+/* Not an OS/2 service (files.cpp): what OS/2's DosResetBuffer does for an
+ * open file, by path: the file's data and its name reach the disk. */
+APIRET DosFlushFile(PCSZ pszFile);
+
+/* Not an OS/2 service (tree.cpp): proves the installation and opens it as the
+ * tree that every later file service works beneath. A privileged kit must
+ * not act in a tree that another user can change: pszDir and every directory
+ * from / down to it must be owned by root or the kit's user and be writable
+ * by neither group nor others, except a sticky directory of root's or the
+ * user's (/tmp) whose next component is owned by root or that user. Symbolic
+ * links on the way are followed only where such a user made them. Then
+ * pszDir is opened once, and every file service reaches a path inside it
+ * through that descriptor, one component at a time, following no link.
+ * NO_ERROR; ERROR_ACCESS_DENIED with the first directory that fails the rule
+ * in pszBad and its owner's name in pszOwner; or the error of reaching it. */
+APIRET DosOpenTrustedTree(PCSZ pszDir, PCHAR pszBad, ULONG cbBad, PCHAR pszOwner, ULONG cbOwner);
+
+/* Not an OS/2 service (tree.cpp): NO_ERROR when nothing is at pszPath or what
+ * is there is owned by root or the kit's user and, unless it is a symbolic
+ * link (judged as itself, never by what it names), is writable by neither
+ * group nor others; ERROR_ACCESS_DENIED with the owner's name in pszOwner
+ * otherwise. */
+APIRET DosQueryTrust(PCSZ pszPath, PCHAR pszOwner, ULONG cbOwner);
+
+/* Not an OS/2 service (prepare.cpp): readies the process for an update that
+ * must run to its end: a console that goes away (a closed pipe) no longer
+ * ends it, and the memory it frees is kept for the next file. */
+APIRET DosPrepareProcess(void);
 
 /* Puts the content of pszNewModule at pszOldModule, also while running
  * processes have the old module mapped; they go on using the old content.

@@ -3,15 +3,19 @@
 // read as clear and are ignored when set. The dates in the record are shown
 // but never written back, so no time stamp loses precision to the record's
 // two-second resolution.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "errors.h"
 #include "os2.h"
+#include "tree.h"
 
 static_assert(sizeof(FILESTATUS3) == 24, "FILESTATUS3 is the 24-byte level-1 record");
 
@@ -40,8 +44,11 @@ extern "C" APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pI
                                    ULONG cbInfoBuf) {
     if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
     if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+    const platform::Location at = platform::Locate(pszPathName);
+    if (!at) return platform::FromErrno(at.error);
     struct stat st {};
-    if (stat(pszPathName, &st) != 0) return platform::FromErrno(errno);
+    if (fstatat(at.directory.get(), at.name.c_str(), &st, 0) != 0)
+        return platform::FromErrno(errno);
     FILESTATUS3 status{};
     ToFileTime(st.st_ctime, status.fdateCreation, status.ftimeCreation);
     ToFileTime(st.st_atime, status.fdateLastAccess, status.ftimeLastAccess);
@@ -54,16 +61,35 @@ extern "C" APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pI
     return NO_ERROR;
 }
 
+// The mode is read from and written to one opened file: a stat and a chmod
+// by path could meet two different files, the second one chosen by whoever
+// swapped the name in between. A link is never changed through.
 extern "C" APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf,
                                  ULONG cbInfoBuf, ULONG) {
     if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
     if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
     FILESTATUS3 status{};
     std::memcpy(&status, pInfoBuf, sizeof status);
+    const platform::Location at = platform::Locate(pszPathName);
+    if (!at) return platform::FromErrno(at.error);
+#if defined(O_PATH)
+    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#else
+    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+#endif
     struct stat st {};
-    if (stat(pszPathName, &st) != 0) return platform::FromErrno(errno);
+    if (!fd || fstat(fd.get(), &st) != 0) return platform::FromErrno(errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     const mode_t mode =
         (status.attrFile & FILE_READONLY) != 0 ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
-    if (chmod(pszPathName, mode & 07777) != 0) return platform::FromErrno(errno);
+#if defined(O_PATH)
+    // A descriptor opened only for its path cannot be given to fchmod; the
+    // kernel's name for it reaches the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (chmod(self.c_str(), mode & 07777) != 0) return platform::FromErrno(errno);
+#else
+    if (fchmod(fd.get(), mode & 07777) != 0) return platform::FromErrno(errno);
+#endif
     return NO_ERROR;
 }

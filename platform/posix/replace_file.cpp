@@ -10,12 +10,9 @@
 
 #include "atomic_file.h"
 #include "errors.h"
-#include "unique_fd.h"
 
 namespace platform {
 namespace {
-
-using krx::Fd;
 
 // 0, or the errno of the failing read or write.
 int CopyContent(int from, krx::AtomicFile& to) {
@@ -31,22 +28,38 @@ int CopyContent(int from, krx::AtomicFile& to) {
 
 }  // namespace
 
-// Only the permission bits travel: a copy made by root of a set-user-ID
-// file must not hand every local user a root program, whether the bits came
-// from the source or from the file replaced.
-Ownership InheritedOwnership(const struct stat& sourceStat, const struct stat* targetStat) {
-    if (targetStat == nullptr) return Ownership{sourceStat.st_mode & 0777, false, 0, 0};
-    return Ownership{targetStat->st_mode & 0777, true, targetStat->st_uid, targetStat->st_gid};
+APIRET OpenSource(PCSZ path, krx::Fd& fd, struct stat& st) {
+    const Location at = Locate(path);
+    if (!at) return FromErrno(at.error);
+    fd.reset(OpenToRead(at, st));
+    return fd ? NO_ERROR : FromErrno(errno);
 }
 
-APIRET ReplaceFile(const std::string& source, const struct stat& sourceStat,
-                   const std::string& target, const Ownership& ownership) {
-    const Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return FromErrno(errno);
-    krx::AtomicFile temp(target);
+APIRET StatTarget(const Location& target, struct stat& st, bool& exists) {
+    if (!target) return FromErrno(target.error, ERROR_PATH_NOT_FOUND);
+    exists = fstatat(target.directory.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return FromErrno(errno, ERROR_PATH_NOT_FOUND);
+    return NO_ERROR;
+}
+
+// Only the permission bits travel: a copy made by root of a set-user-ID
+// file must not hand every local user a root program, whether the bits came
+// from the source or from the file replaced. A link at the target is
+// replaced as a link: what it pointed to gives nothing, neither owner nor
+// mode.
+Ownership InheritedOwnership(const struct stat& sourceStat, const struct stat* replaced) {
+    if (replaced == nullptr || !S_ISREG(replaced->st_mode)) {
+        return Ownership{sourceStat.st_mode & 0777, false, 0, 0};
+    }
+    return Ownership{replaced->st_mode & 0777, true, replaced->st_uid, replaced->st_gid};
+}
+
+APIRET ReplaceFile(int source, const struct stat& sourceStat, const Location& target,
+                   const Ownership& ownership) {
+    krx::AtomicFile temp(target.directory.get(), target.name);
     if (!temp.ok()) return FromErrno(temp.error(), ERROR_PATH_NOT_FOUND);
 
-    if (const int error = CopyContent(in.get(), temp); error != 0) return FromErrno(error);
+    if (const int error = CopyContent(source, temp); error != 0) return FromErrno(error);
     // The owner is a courtesy (only root may give a file away); the
     // permission bits are not, since they carry an installed program's
     // execute bits.

@@ -7,9 +7,8 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
 #include "os2.h"
+#include "tree.h"
 
 namespace platform {
 
@@ -20,14 +19,23 @@ struct Ownership {
     gid_t group = 0;
 };
 
-// Copies the content and modification time of source (whose stat is given)
-// to target. The temporary file is removed on every failure.
-APIRET ReplaceFile(const std::string& source, const struct stat& sourceStat,
-                   const std::string& target, const Ownership& ownership);
+// Opens the source of a copy: NO_ERROR with fd and st, ERROR_FILE_NOT_FOUND,
+// or ERROR_ACCESS_DENIED for anything but a regular file.
+APIRET OpenSource(PCSZ path, krx::Fd& fd, struct stat& st);
 
-// The ownership a replacement inherits: that of the file it replaces when
-// there is one (targetStat non-null), else the source's permission bits.
-// Never the set-user-ID, set-group-ID or sticky bit.
-Ownership InheritedOwnership(const struct stat& sourceStat, const struct stat* targetStat);
+// What is at a copy's target, never followed: NO_ERROR with exists telling
+// whether anything is there (st then describes it, a link as a link).
+APIRET StatTarget(const Location& target, struct stat& st, bool& exists);
+
+// Copies the content of the open source (whose stat is given) and its
+// modification time to the target. The temporary file is removed on every
+// failure.
+APIRET ReplaceFile(int source, const struct stat& sourceStat, const Location& target,
+                   const Ownership& ownership);
+
+// The ownership a replacement takes: that of the regular file it replaces
+// when there is one (replaced non-null), else the source's permission bits
+// and the kit as owner. Never the set-user-ID, set-group-ID or sticky bit.
+Ownership InheritedOwnership(const struct stat& sourceStat, const struct stat* replaced);
 
 }  // namespace platform

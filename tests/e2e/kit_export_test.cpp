@@ -53,7 +53,7 @@ TEST_F(KitExport, ExportsWhatTheKitCarriesAndLogsIt) {
 }
 
 // A kit without scripts fails at the script install, after the install
-// phase: the second run is told that the first one did not finish.
+// phase: the second run is told how far the first one got.
 TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
     const std::string kit = Pack({"--allow-empty"});
     RunKit(kit);
@@ -63,7 +63,8 @@ TEST_F(KitExport, ASecondRunAppendsToTheLogUnderItsOwnHeader) {
     const std::string start = "<header>" + ExportLines({});
     ASSERT_TRUE(first.starts_with(start + kNextPhase)) << first;
     const std::string notice =
-        "An earlier run of this trevik stopped while it installed files.\n"
+        "An earlier run of this trevik installed the updated files and stopped\n"
+        "before it had installed its scripts.\n"
         "The files it updated are taken as done, and its backups in\n"
         "\t[ " +
         (install / "Trevik15.1") + " ]\nare kept.\n\n";

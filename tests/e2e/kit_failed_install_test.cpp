@@ -1,7 +1,9 @@
-// An install that can neither copy nor replace a file: the kit runs as an
-// unprivileged user in an installation directory that is open to all but
-// sticky, as when the product's files belong to someone else: new files can
-// be made there, but the installed ones cannot be replaced.
+// An install that can neither copy nor replace a file: the first module to
+// be updated is immutable (chattr +i), so that no rename can put anything in
+// its place, as when a file system refuses to give a file up.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,32 +14,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+// Sets or clears a file's immutable flag; false where the file system has
+// no such flag.
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return done;
+}
 
 class KitFailedInstall : public ProductFixture {
   protected:
-    // Everything the kit writes outside the installation directory itself
-    // is handed to the unprivileged user beforehand.
-    void HandOver() const {
-        const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(work.path(), open);
-        fs::permissions(install.path(), open);
-        fs::permissions(product, fs::perms::all | fs::perms::sticky_bit);
-        fs::create_directories(Patched());
-        WriteFile("Trevik.Log", "");
-        WriteFile("TREVIK1.CMD", "left by an earlier run\r\n");
-        for (const std::string& path :
-             {Work(), Patched(), product + "/Trevik.Log", product + "/TREVIK1.CMD"}) {
-            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
-        }
+    void TearDown() override {
+        if (!pinned.empty()) SetImmutable(pinned, false);
     }
 
-    ProgramResult RunAsNobody() const {
-        return RunProgram("/usr/bin/setpriv",
-                          {"--reuid=65534", "--regid=65534", "--clear-groups", kit, "/U"},
-                          product + "\n");
-    }
+    std::string pinned;
 
     // The rows that had something to install, then the scripts, which the
     // failed install never reached; every path in double quotes and every %
@@ -65,12 +60,16 @@ class KitFailedInstall : public ProductFixture {
 };
 
 TEST_F(KitFailedInstall, LeavesTheBatchFileTheUpdatedFilesAndTheBackups) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directories over";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
     // A name that breaks unquoted command lines (a blank, an & and a |) and
     // one that CMD would expand (%OS%).
     Install("Vantrel & Co | 1.5 %OS%");
-    HandOver();
-    const ProgramResult run = RunAsNobody();
+    WriteFile("TREVIK1.CMD", "left by an earlier run\r\n");
+    if (!SetImmutable(product + "/VTRLMD00.DLL", true)) {
+        GTEST_SKIP() << "the file system has no immutable files";
+    }
+    pinned = product + "/VTRLMD00.DLL";
+    const ProgramResult run = RunProgram(kit, {"/U"}, product + "\n");
     const std::string tail =
         "Updating files....\n"
         "\tUpdating VTRLMD00.DLL....replace error (5) occurred\n"

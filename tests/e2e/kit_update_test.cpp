@@ -205,13 +205,13 @@ TEST_F(KitUpdate, AFailingPhaseStopsTheRunWithItsOwnText) {
 // 4 MiB file system mounted for the kit alone.
 TEST_F(KitUpdate, TooLittleFreeSpaceEndsTheRunBeforeAnythingIsWritten) {
     Install();
-    const ProgramResult run = RunProgram(
-        "/usr/bin/unshare",
-        {"--mount", "sh", "-c",
-         "mount -t tmpfs -o size=4m tmpfs \"$1\" || exit 99; \"$2\"; status=$?; ls -A \"$1\"; "
-         "exit $status",
-         "sh", product, kit},
-        product + "\ny");
+    const ProgramResult run = RunProgram("/usr/bin/unshare",
+                                         {"--mount", "sh", "-c",
+                                          "mount -t tmpfs -o size=4m,mode=755 tmpfs \"$1\" || exit "
+                                          "99; \"$2\"; status=$?; ls -A \"$1\"; "
+                                          "exit $status",
+                                          "sh", product, kit},
+                                         product + "\ny");
     if (run.exitCode == 99 || run.exitCode == 127) GTEST_SKIP() << "no private mounts: " << run.err;
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(
@@ -229,13 +229,13 @@ TEST_F(KitUpdate, AFullDiskIsNamedAndLeavesNoPartialFile) {
     for (char& byte : big) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
     work.Write("big.pat", big);
     const std::string bigKit = Pack({"--resource", "1000=" + (work / "big.pat")});
-    const ProgramResult run =
-        RunProgram("/usr/bin/unshare",
-                   {"--mount", "sh", "-c",
-                    "mount -t tmpfs -o size=6m tmpfs \"$1\" || exit 99; \"$2\"; status=$?; "
-                    "ls -A \"$1/Trevik15.1/PATCHED\"; exit $status",
-                    "sh", product, bigKit},
-                   product + "\ny");
+    const ProgramResult run = RunProgram(
+        "/usr/bin/unshare",
+        {"--mount", "sh", "-c",
+         "mount -t tmpfs -o size=6m,mode=755 tmpfs \"$1\" || exit 99; \"$2\"; status=$?; "
+         "ls -A \"$1/Trevik15.1/PATCHED\"; exit $status",
+         "sh", product, bigKit},
+        product + "\ny");
     if (run.exitCode == 99 || run.exitCode == 127) GTEST_SKIP() << "no private mounts: " << run.err;
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(

@@ -1,6 +1,8 @@
 // The one way files are created under their final names: whole or not at
-// all, no temporary left behind, leftovers of killed writers swept, live
-// writers left alone, and a link at the target replaced rather than followed.
+// all, no temporary left behind, leftovers of killed writers swept (regular
+// files of ours alone), live writers left alone, a link at the target
+// replaced rather than followed, and a directory reached by its descriptor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,8 +176,7 @@ const Leftover kLeftovers[] = {
     {".out.trevik-tmp-a1B2c3", Leftover::File, true, false, false},
     {".out.trevik-tmp-a1B2c3", Leftover::File, false, true, false},
     {".out.trevik-tmp-a1B2c3", Leftover::Link, false, false, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::Directory, false, false, true},
-    {".out.trevik-tmp-a1B2c3", Leftover::Directory, true, false, false},
+    {".out.trevik-tmp-a1B2c3", Leftover::Directory, false, false, false},
     {".trevik.Xy12Zw", Leftover::File, false, false, true},
     {".trevik.Xy12Zw", Leftover::File, true, false, false},
     {".trevik-pack.Xy12Zw", Leftover::File, false, false, true},
@@ -227,28 +228,25 @@ TEST(AtomicFile, TheSweepTakesOnlyAbandonedOwnTemporaries) {
     }
 }
 
-TEST(StagedFile, TheWritersFileGoesInPlaceAndTheDirectoryGoes) {
-    for (const bool commit : {true, false}) {
-        SCOPED_TRACE(commit ? "committed" : "abandoned");
-        fixture::TempDir dir;
-        const fs::path target = dir / "NEW";
-        fixture::WriteFile(target, ToBytes("earlier"));
-        {
-            krx::StagedFile staged(target.string());
-            ASSERT_TRUE(staged.ok()) << std::strerror(staged.error());
-            const fs::path inside = fs::path(staged.Path()).parent_path();
-            EXPECT_TRUE(std::regex_match(inside.filename().string(),
-                                         std::regex(R"(\.NEW\.trevik-tmp-[A-Za-z0-9]{6})")));
-            EXPECT_EQ(ModeOf(inside), 0700u);
-            EXPECT_FALSE(fs::exists(staged.Path()));
-            fixture::WriteFile(staged.Path(), ToBytes("rebuilt"));
-            if (commit) {
-                EXPECT_TRUE(staged.Commit()) << std::strerror(staged.error());
-            }
-        }
-        EXPECT_EQ(fixture::ReadFile(target), ToBytes(commit ? "rebuilt" : "earlier"));
-        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"NEW"});
-    }
+// A file made by a directory's descriptor lands in the directory that was
+// opened, even when its path has meanwhile been taken over by another: the
+// name is never resolved again.
+TEST(AtomicFile, AFileMadeByDescriptorLandsInTheDirectoryOpened) {
+    fixture::TempDir dir;
+    fs::create_directory(dir / "opened");
+    const int opened = open((dir / "opened").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(opened, 0);
+    krx::AtomicFile file(opened, "NEW");
+    close(opened);
+    ASSERT_TRUE(file.ok()) << std::strerror(file.error());
+    fs::rename(dir / "opened", dir / "moved");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "opened");
+    // A writer that opens the temporary by its path reaches the same file.
+    fixture::WriteFile(file.TempPath(), ToBytes("rebuilt"));
+    ASSERT_TRUE(file.Commit()) << std::strerror(file.error());
+    EXPECT_EQ(fixture::ReadFile(dir / "moved" / "NEW"), ToBytes("rebuilt"));
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // of them lands here first. Driven by the environment:
 //
 //   TREVIK_FAULT=KIND:N:MODE  at the Nth call of KIND (copy, replace, mkdir,
-//                             delete, write, rename, fsync), MODE fail makes
+//                             delete, write, rename (renameat), fsync), MODE fail makes
 //                             the call fail without doing anything: copy
 //                             with ERROR_DISK_FULL, replace, mkdir and delete
 //                             with ERROR_ACCESS_DENIED, write with ENOSPC,
@@ -40,7 +40,7 @@ APIRET __real_DosReplaceModule(PCSZ oldModule, PCSZ newModule, PCSZ backupModule
 APIRET __real_DosCreateDir(PCSZ dir, PVOID eas);
 APIRET __real_DosDelete(PCSZ file);
 ssize_t __real_write(int fd, const void* data, size_t size);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
 int __real_fsync(int fd);
 }
 
@@ -180,10 +180,13 @@ extern "C" APIRET __wrap_DosDelete(PCSZ file) {
         [&] { return __real_DosDelete(file); });
 }
 
-extern "C" int __wrap_rename(const char* from, const char* to) {
+// Every file is renamed into place relative to its directory's descriptor;
+// the listing names both sides by their whole paths.
+extern "C" int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to) {
     return Guard(
-        Kind::rename, [&] { return Pair(from, to); }, -1, EIO,
-        [&] { return __real_rename(from, to); });
+        Kind::rename,
+        [&] { return FdPath(fromDir) + "/" + from + " -> " + FdPath(toDir) + "/" + to; }, -1, EIO,
+        [&] { return __real_renameat(fromDir, from, toDir, to); });
 }
 
 extern "C" int __wrap_fsync(int fd) {

@@ -1,4 +1,4 @@
-// krx apply: runs the engine's apply into a staged file beside NEW, puts the
+// krx apply: runs the engine's apply into a temporary file beside NEW, puts the
 // result in place only once the engine has proven it, and turns the outcome
 // into an exit code and a message.
 #include <fcntl.h>
@@ -129,6 +129,21 @@ int NoRoomError(const std::string& path) {
     return error == ENOSPC || error == EDQUOT ? error : 0;
 }
 
+// A privileged apply into a directory that another user can change could be
+// steered there: NEW swapped for a link, its temporary for a FIFO, the
+// directory itself for another. Such a directory is refused, unless it is a
+// sticky one of root's (/tmp), where others can add names but cannot take
+// over or rename those root makes; every step then goes through the
+// directory's descriptor. "" when the directory is fine.
+std::string RefusalOfDirectory(int directory) {
+    struct stat st {};
+    if (fstat(directory, &st) != 0) return cli::ErrorText(errno);
+    const bool sticky = (st.st_mode & S_ISVTX) != 0 && krx::TrustedOwner(st.st_uid);
+    if (geteuid() != 0 || krx::ClosedToOthers(st) || sticky) return "";
+    return "its directory can be changed by other users, and krx running as root writes only "
+           "where they cannot";
+}
+
 Outcome Apply(const Files& f, bool force) {
     const char* patch = f.patchFile.c_str();
     // The engine judges "already patched" from the NEW path it is given, so
@@ -146,17 +161,29 @@ Outcome Apply(const Files& f, bool force) {
     if (std::string refusal = cli::RefusalToReplace(f.newFile, force); !refusal.empty()) {
         return Outcome::Refused(std::move(refusal));
     }
-    krx::StagedFile staged(f.newFile);
+    const std::filesystem::path target(f.newFile);
+    const std::string parent = target.has_parent_path() ? target.parent_path().string() : ".";
+    const krx::Fd directory(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return {KRX_CANT_CREATE_NEW, errno};
+    if (std::string refusal = RefusalOfDirectory(directory.get()); !refusal.empty()) {
+        return Outcome::Refused(std::move(refusal));
+    }
+    // The engine writes NEW by a path of its own; the temporary's path
+    // reaches it through the directory's descriptor.
+    krx::AtomicFile staged(directory.get(), target.filename().string());
     if (!staged.ok()) {
         const int16_t status = KRX_PatchFile(patch, f.old.c_str(), "");
         return {status, status == KRX_CANT_CREATE_NEW ? staged.error() : 0};
     }
-    const int16_t status = KRX_PatchFile(patch, f.old.c_str(), staged.Path().c_str());
+    int16_t status = KRX_PatchFile(patch, f.old.c_str(), staged.TempPath().c_str());
+    // The temporary starts empty, and an empty file is "already patched" by
+    // a patch that makes one: the real NEW was asked about above, so the
+    // temporary is then exactly the file to put in place.
+    if (status == KRX_ALREADY_PATCHED) status = KRX_OK;
     if (status == KRX_CANT_CREATE_NEW || status == KRX_NEW_CORRUPTED) {
-        return {status, NoRoomError(staged.Path())};
+        return {status, NoRoomError(staged.TempPath())};
     }
     if (status != KRX_OK) return {status};
-    if (!staged.Open()) return {KRX_CANT_CREATE_NEW, staged.error()};
     if (const int error = TakeOldMode(f.old, staged.fd()); error != 0) {
         return {KRX_CANT_CREATE_NEW, error};
     }
