@@ -224,7 +224,7 @@ KRX_API const char* KRX_MakeErrorText(int16_t code);
  * its difference to the OLD byte it replaces, and the new bytes are
  * compressed (zstd) with OLD as their reference. Expanding it against that
  * OLD gives the KRX file back byte for byte; against any other OLD it cannot
- * be expanded. It opens with "KRXZ", a 16-bit version (1), then the KRX
+ * be expanded. It opens with "KRXZ", a 16-bit version (10), then the KRX
  * header and texts as they are (docs/format.md has the layout), so
  * KRX_ReadHead refuses it (-1) and the kinds are told apart by magic.
  *
