@@ -79,7 +79,6 @@ class ByteReader {
         return span;
     }
     std::uint64_t Left() const { return in_.size() - pos_; }
-    std::size_t Position() const { return pos_; }
     bool ok() const { return ok_; }
 
   private:
