@@ -30,9 +30,9 @@ namespace krx {
 inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
 inline constexpr std::uint16_t kCompactVersion = 10;
 
-// Forms 0 and 1 (the streams in zstd frames) were written by the first
-// version alone.
-enum class CompactForm : std::uint8_t { OneFrame = 0, FramePerStream = 1, Whole = 2, Modelled = 3 };
+// The values 0 and 1 were the first version's (the streams in zstd frames);
+// this version writes 2 and 3 alone, and an expansion refuses any other.
+enum class CompactForm : std::uint8_t { Whole = 2, Modelled = 3 };
 
 // True when data starts with the compact form's magic.
 bool IsCompact(std::span<const std::uint8_t> data);
