@@ -15,10 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -160,19 +158,36 @@ void RemoveIfAbandoned(int directoryFd, const std::string& name, Leftover kind) 
     if (StillNamed(directoryFd, name, st)) unlinkat(directoryFd, name.c_str(), 0);
 }
 
-// Once per directory and process, whatever path or descriptor names it. A
-// directory is known by its device and inode, and a descriptor of it is
-// kept: once a directory is gone a new one may take its inode number, but
-// not while the old one is held open.
+// A directory known by its device and inode, with a descriptor that keeps it:
+// once a directory is gone a new one may take its inode number, but not
+// while the old one is held open. A process writes into a few directories,
+// so a list serves.
+struct KnownDirectory {
+    dev_t device;
+    ino_t inode;
+    Fd held;
+};
+
+// Adds the directory to the list unless it is there; false when it was.
+bool Remember(std::vector<KnownDirectory>& known, int directoryFd) {
+    struct stat st {};
+    if (fstat(directoryFd, &st) != 0) return false;
+    for (const KnownDirectory& directory : known) {
+        if (directory.device == st.st_dev && directory.inode == st.st_ino) return false;
+    }
+    Fd held(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+    if (!held) return false;
+    known.push_back({st.st_dev, st.st_ino, std::move(held)});
+    return true;
+}
+
+// Once per directory and process, whatever path or descriptor names it.
 void SweepOnce(int directoryFd) {
     static std::mutex mutex;
-    static std::map<std::pair<dev_t, ino_t>, Fd> swept;
-    struct stat st {};
-    if (fstat(directoryFd, &st) != 0) return;
+    static std::vector<KnownDirectory> swept;
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        Fd held(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
-        if (!held || !swept.try_emplace({st.st_dev, st.st_ino}, std::move(held)).second) return;
+        if (!Remember(swept, directoryFd)) return;
     }
     for (const std::string& name : Names(directoryFd)) {
         if (const Leftover kind = Classify(name); kind != Leftover::None) {
@@ -213,8 +228,7 @@ int Refusal(int directoryFd, const std::string& name) {
 // The directories that durable commits left to the open DirectoryFlush.
 struct PendingDirectories {
     bool open = false;
-    std::vector<Fd> directories;
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<KnownDirectory> directories;
 };
 
 PendingDirectories& Pending() {
@@ -226,12 +240,7 @@ PendingDirectories& Pending() {
 int SyncOrDefer(int directoryFd) {
     PendingDirectories& pending = Pending();
     if (!pending.open) return SyncDirectory(directoryFd);
-    struct stat st {};
-    if (fstat(directoryFd, &st) != 0) return errno;
-    if (!pending.seen.insert({st.st_dev, st.st_ino}).second) return 0;
-    Fd copy(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
-    if (!copy) return errno;
-    pending.directories.push_back(std::move(copy));
+    Remember(pending.directories, directoryFd);
     return 0;
 }
 
@@ -339,12 +348,11 @@ DirectoryFlush::~DirectoryFlush() {
 int DirectoryFlush::Flush() {
     PendingDirectories& pending = Pending();
     int error = 0;
-    for (const Fd& directory : pending.directories) {
-        const int failed = SyncDirectory(directory.get());
+    for (const KnownDirectory& directory : pending.directories) {
+        const int failed = SyncDirectory(directory.held.get());
         if (error == 0) error = failed;
     }
     pending.directories.clear();
-    pending.seen.clear();
     return error;
 }
 

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -100,15 +99,17 @@ bool Refuse(const Step& step, PCHAR bad, ULONG cbBad, PCHAR owner, ULONG cbOwner
     return false;
 }
 
-std::deque<std::string> Components(std::string_view path) {
-    std::deque<std::string> components;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        if (end > at) components.emplace_back(path.substr(at, end - at));
-        at = end + 1;
+// Takes the first component off a path that is still to be walked.
+std::string NextComponent(std::string& rest) {
+    const std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) {
+        rest.clear();
+        return {};
     }
-    return components;
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    std::string component = rest.substr(start, end - start);
+    rest.erase(0, end);
+    return component;
 }
 
 }  // namespace
@@ -157,28 +158,24 @@ int OpenToRead(const Location& at, struct stat& st) {
 // /etc/passwd is read directly: the kit is linked statically, where the C
 // library's lookup would need modules it cannot load.
 std::string UserName(uid_t uid) {
-    const std::string number = std::to_string(uid);
-    if (std::FILE* passwd = std::fopen("/etc/passwd", "re")) {
-        char line[1024];
-        std::string found;
-        while (found.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
-            const std::vector<std::string_view> fields = [&] {
-                std::vector<std::string_view> parts;
-                std::string_view rest(line);
-                for (int i = 0; i < 3; ++i) {
-                    const auto colon = rest.find(':');
-                    if (colon == std::string_view::npos) break;
-                    parts.push_back(rest.substr(0, colon));
-                    rest.remove_prefix(colon + 1);
-                }
-                return parts;
-            }();
-            if (fields.size() == 3 && fields[2] == number) found = fields[0];
+    std::string name = std::to_string(uid);
+    std::FILE* passwd = std::fopen("/etc/passwd", "re");
+    if (passwd == nullptr) return name;
+    char line[1024];
+    // name:password:uid:...
+    while (std::fgets(line, sizeof line, passwd) != nullptr) {
+        char* password = std::strchr(line, ':');
+        char* id = password != nullptr ? std::strchr(password + 1, ':') : nullptr;
+        char* rest = id != nullptr ? std::strchr(id + 1, ':') : nullptr;
+        if (rest == nullptr) continue;
+        *password = *rest = '\0';
+        if (name == id + 1) {
+            name = line;
+            break;
         }
-        std::fclose(passwd);
-        if (!found.empty()) return found;
     }
-    return number;
+    std::fclose(passwd);
+    return name;
 }
 
 }  // namespace platform
@@ -207,12 +204,11 @@ extern "C" APIRET DosOpenTrustedTree(PCSZ pszDir, PCHAR pszBad, ULONG cbBad, PCH
         return true;
     };
     if (!start()) return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
-    std::deque<std::string> rest = platform::Components(absolute);
+    std::string rest = absolute;
     int links = 0;
     while (!rest.empty()) {
-        const std::string component = std::move(rest.front());
-        rest.pop_front();
-        if (component == ".") continue;
+        const std::string component = platform::NextComponent(rest);
+        if (component.empty() || component == ".") continue;
         if (component == "..") {
             if (walk.size() > 1) walk.pop_back();
             continue;
@@ -225,14 +221,11 @@ extern "C" APIRET DosOpenTrustedTree(PCSZ pszDir, PCHAR pszBad, ULONG cbBad, PCH
         if (fstatat(here.fd.get(), component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
         }
+        const std::string path = here.path == "/" ? "/" + component : here.path + "/" + component;
         // In a sticky directory others may add names: only a trusted user's
         // entry may be taken from it.
-        const bool strangerInSticky =
-            !krx::ClosedToOthers(here.st) && !krx::TrustedOwner(entry.st_uid);
-        if (strangerInSticky) {
-            Step stranger{krx::Fd(),
-                          here.path == "/" ? "/" + component : here.path + "/" + component, entry};
-            return platform::Refuse(stranger, pszBad, cbBad, pszOwner, cbOwner),
+        if (!krx::ClosedToOthers(here.st) && !krx::TrustedOwner(entry.st_uid)) {
+            return platform::Refuse(Step{krx::Fd(), path, entry}, pszBad, cbBad, pszOwner, cbOwner),
                    ERROR_ACCESS_DENIED;
         }
         if (S_ISLNK(entry.st_mode)) {
@@ -240,15 +233,14 @@ extern "C" APIRET DosOpenTrustedTree(PCSZ pszDir, PCHAR pszBad, ULONG cbBad, PCH
             const ssize_t length =
                 readlinkat(here.fd.get(), component.c_str(), target, sizeof target);
             if (length <= 0 || length == sizeof target || ++links > 40) return ERROR_PATH_NOT_FOUND;
-            const std::string_view to(target, static_cast<std::size_t>(length));
-            std::deque<std::string> more = platform::Components(to);
-            rest.insert(rest.begin(), more.begin(), more.end());
-            if (to.front() == '/' && !start()) return platform::FromErrno(errno);
+            const bool absoluteLink = target[0] == '/';
+            rest = std::string(target, static_cast<std::size_t>(length)) + "/" + rest;
+            if (absoluteLink && !start()) return platform::FromErrno(errno);
             continue;
         }
         Step next{krx::Fd(openat(here.fd.get(), component.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                  here.path == "/" ? "/" + component : here.path + "/" + component};
+                  path};
         if (!next.fd || fstat(next.fd.get(), &next.st) != 0) {
             return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
         }
@@ -268,7 +260,7 @@ extern "C" APIRET DosQueryTrust(PCSZ pszPath, PCHAR pszOwner, ULONG cbOwner) {
     if (!at) return at.error == ENOENT ? APIRET{NO_ERROR} : platform::FromErrno(at.error);
     struct stat st {};
     if (fstatat(at.directory.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? NO_ERROR : platform::FromErrno(errno);
+        return errno == ENOENT ? APIRET{NO_ERROR} : platform::FromErrno(errno);
     }
     // A link's own permission bits mean nothing; who made it does.
     const bool trusted =
