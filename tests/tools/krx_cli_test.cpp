@@ -270,6 +270,63 @@ TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
     EXPECT_EQ(r.err, "krx: cannot read patch: '" + old_ + "': not a KRX patch file\n");
 }
 
+// The texts are the patch maker's: in the table a control character is
+// shown as an escape, so a hostile patch cannot steer the terminal or forge
+// a line, and printable text (UTF-8 too) is shown as it is.
+TEST_F(KrxCli, InfoEscapesControlCharactersOfTheTexts) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"ESC of a colour sequence", "a\x1b[31mred", "a\\x1b[31mred"},
+        {"a window title (OSC ... BEL)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"CR that would overwrite the line", "kept\rfake", "kept\\rfake"},
+        {"LF that would forge a field", "x\nPassword       no", "x\\nPassword       no"},
+        {"tab, backspace and DEL", "a\tb\bc\x7f", "a\\tb\\x08c\\x7f"},
+        {"8-bit CSI, raw",
+         "\x9b"
+         "2J",
+         "\\x9b"
+         "2J"},
+        {"CSI as UTF-8",
+         "\xc2\x9b"
+         "2J",
+         "\\u009b"
+         "2J"},
+        {"a byte that is no UTF-8", "caf\xe9", "caf\\xe9"},
+        {"UTF-8 and a backslash stay",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac OS2\\DLL",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac OS2\\DLL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::KrxFile f = fixture::LiteralPatch(kOld, kNew);
+        f.label = c.text;
+        f.name1 = c.text;
+        f.name2 = c.text;
+        f.comment = c.text;
+        f.creator = c.text;
+        f.WriteTo(patch_);
+        const auto r = RunCommand({KRX_BIN, "info", patch_});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* field : {"CreatorText", "Label", "Name1", "Name2", "Comment"}) {
+            std::string line = field;
+            line.resize(15, ' ');
+            line += c.shown + "\n";
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        }
+        // Nothing a terminal acts on is left, and no line but the 28 of the table.
+        for (const unsigned char byte : r.out) {
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte != 0x9B))
+                << static_cast<int>(byte);
+        }
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 28) << r.out;
+    }
+}
+
 // The compact form: written by diff --compact or compact, given back by
 // expand byte for byte, and read by apply and info as the patch itself.
 TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
