@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,6 +380,59 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
         EXPECT_EQ(r.err, refusal.err);
         EXPECT_FALSE(fs::exists(dir_ / "x"));
     }
+}
+
+// krx expand writes the KRX file as it is expanded: a compact patch of a
+// few KiB that stands for 160 MiB (one zstd frame of run-length blocks)
+// expands in a process whose address space is 64 MiB.
+TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    constexpr std::uint64_t kBody = 160u << 20, kBlock = 128u << 10;
+    fixture::KrxFile f;
+    f.oldCrc = KRX_FileCrc(old_.c_str());
+    const fixture::Bytes head = f.Layout();
+    std::uint32_t crc = 0;
+    for (const std::uint8_t byte : head) crc = KRX_CrcByte(byte, crc);
+    for (std::uint64_t i = 0; i < kBody; ++i) crc = KRX_CrcByte(0, crc);
+    fixture::Bytes compact = ToBytes("KRXZ");
+    compact.push_back(10);  // the version
+    compact.push_back(0);
+    for (const std::uint8_t byte : head) compact.push_back(byte);
+    compact.push_back(2);  // the body whole, in one frame
+    for (std::uint64_t v = head.size() + kBody; v != 0; v >>= 7) {
+        compact.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+    }
+    for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    // The frame: an 8-byte content size, a window of one block, then blocks
+    // that each repeat a zero byte.
+    compact.insert(compact.end(), {0xC0, 0x38});
+    for (int i = 0; i < 8; ++i) compact.push_back(static_cast<std::uint8_t>(kBody >> (8 * i)));
+    for (std::uint64_t left = kBody; left > 0; left -= kBlock) {
+        const auto header = static_cast<std::uint32_t>(kBlock << 3 | 1u << 1 | (left == kBlock));
+        compact.insert(compact.end(),
+                       {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                        static_cast<std::uint8_t>(header >> 16), 0});
+    }
+    const std::string in = (dir_ / "huge.krz").string(), out = (dir_ / "huge.krx").string();
+    fixture::WriteFile(in, compact);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64u << 20, 64u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        execl(KRX_BIN, KRX_BIN, "expand", old_.c_str(), in.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(out), head.size() + kBody);
+    EXPECT_EQ(KRX_FileCrc(out.c_str()), crc);
+#endif
 }
 
 TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {
