@@ -45,6 +45,7 @@ struct DecodedRecord {
 
 // Decodes the header's records from coded one at a time, so that a reader
 // need not hold them: its memory is the model's tables, whatever the count.
+// h, coded and old must outlive it.
 class RecordDecoder {
   public:
     RecordDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
@@ -64,7 +65,8 @@ class RecordDecoder {
     std::unique_ptr<State> state_;
 };
 
-// Decodes the differences, in the order of the replaced bytes they belong to.
+// Decodes the differences, in the order of the replaced bytes they belong
+// to. coded and old must outlive it.
 class DiffDecoder {
   public:
     DiffDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,

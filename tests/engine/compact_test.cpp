@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -393,30 +394,37 @@ krx::KrxHeader HugeHeader(const Bytes& old, std::uint32_t newSize, std::uint32_t
     return h;
 }
 
-// The body kept whole: one frame of 256 MiB of zeros.
-HugeExpansion WholeBody(const Bytes& old) {
-    constexpr std::uint64_t kBody = 256 << 20;
+constexpr std::uint64_t kHugeBody = 256 << 20;
+
+// The body kept whole: one frame of zeros, bodySize bytes unless the file
+// is said to hold stated.
+HugeExpansion WholeBody(const Bytes& old, std::uint64_t bodySize = kHugeBody,
+                        std::optional<std::uint64_t> stated = std::nullopt) {
     const krx::KrxHeader h = HugeHeader(old, 0, 0, 0);
-    return Assemble("the body whole, in one frame", h, krx::CompactForm::Whole, {{kBody, 0}},
-                    RunLengthFrame(kBody, 0));
+    return Assemble("the body whole, in one frame", h, krx::CompactForm::Whole,
+                    {{stated.value_or(bodySize), 0}}, RunLengthFrame(bodySize, 0));
 }
 
-// A million literal records of 256 bytes each: their kinds coded in a few
-// bytes, their literals in one frame of 256 MiB.
-HugeExpansion LiteralRecords(const Bytes& old) {
-    constexpr std::uint32_t kRecords = 1 << 20, kNew = kRecords * 256, kBits = kRecords / 4;
-    const krx::KrxHeader h = HugeHeader(old, kNew, kRecords, kBits);
+// Literal records of 256 bytes each: their kinds coded in a few bytes,
+// their literals in one frame; the file is said to hold statedLiterals of
+// them after a bit area of bitArea bytes (those the records take unless
+// given).
+HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody / 256,
+                             std::optional<std::uint32_t> bitArea = std::nullopt,
+                             std::optional<std::uint64_t> statedLiterals = std::nullopt) {
+    const std::uint32_t newSize = records * 256, bits = bitArea.value_or(records / 4);
+    const krx::KrxHeader h = HugeHeader(old, newSize, records, bits);
     krx::PatchStreams streams;
-    streams[krx::Kinds].assign(kRecords / 4, 0xFF);  // four literal records a byte
+    streams[krx::Kinds].assign(records / 4, 0xFF);  // four literal records a byte
     krx::ByteWriter content;
-    content.Varint(kNew);
-    const Bytes frame = RunLengthFrame(kNew, 0x5A);
+    content.Varint(newSize);
+    const Bytes frame = RunLengthFrame(newSize, 0x5A);
     content.Varint(frame.size());
     content.Bytes(frame);
     content.Varint(0);  // no differences, range-coded
     content.Bytes(krx::EncodeRecords(h, streams, old));
-    return Assemble("literal records", h, krx::CompactForm::Modelled, {{kBits, 0xFF}, {kNew, 0x5A}},
-                    content.Data());
+    return Assemble("literal records", h, krx::CompactForm::Modelled,
+                    {{bits, 0xFF}, {statedLiterals.value_or(newSize), 0x5A}}, content.Data());
 }
 
 // A few KiB that stand for a KRX file of 256 MiB expand in a child whose
@@ -451,6 +459,34 @@ TEST(Compact, ExpandsAHugeFileInMemoryOfTheDecodersOnly) {
         std::filesystem::remove(outPath);
     }
 #endif
+}
+
+// A patch whose content outruns the size it states, or whose records
+// outrun the bit area its header gives them, is refused, and nothing is
+// written past that size on the way.
+TEST(Compact, ADamagedPatchWritesNothingPastTheSizeItStates) {
+    const Bytes old = Random(4096, 5);
+    constexpr std::uint32_t kRecords = 1 << 14, kNew = kRecords * 256;
+    const struct {
+        const char* name;
+        HugeExpansion patch;
+    } cases[] = {
+        {"a frame larger than the body", WholeBody(old, kNew, kNew / 2)},
+        {"literals past the literal area", LiteralRecords(old, kRecords, std::nullopt, kNew / 2)},
+        {"records past the bit area", LiteralRecords(old, kRecords, kRecords / 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedSink out;
+        EXPECT_EQ(krx::ExpandPatch(old, c.patch.compact, out), KRX_INVALID_KRX);
+    }
+    // Told the truth, the same patches expand.
+    for (const HugeExpansion& e : {WholeBody(old, kNew), LiteralRecords(old, kRecords)}) {
+        SCOPED_TRACE(e.name);
+        Bytes krxFile;
+        ASSERT_EQ(krx::ExpandPatch(old, e.compact, krxFile), KRX_OK);
+        EXPECT_EQ(krxFile.size(), e.krxSize);
+    }
 }
 
 class CompactFiles : public ::testing::Test {
