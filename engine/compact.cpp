@@ -1,8 +1,10 @@
 #include "compact.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "byte_stream.h"
+#include "compact_expand.h"
 #include "compact_model.h"
 #include "compact_streams.h"
 #include "crc.h"
@@ -91,49 +93,20 @@ std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h,
     return {CompactForm::Whole, CompressFrame(body, old, kLevel)};
 }
 
-// A claimed content size that the frame cannot hold is refused before any
-// room is taken for it.
-bool ReadFrame(ByteSpan frame, std::uint64_t size, ByteSpan reference,
-               std::vector<std::uint8_t>& out) {
-    if (size > MaxFrameContent(frame.size())) return false;
-    out.resize(static_cast<std::size_t>(size));
-    if (size == 0) return frame.empty();
-    return DecompressFrame(frame, reference, out);
-}
-
-bool ReadModelled(ByteReader& in, const KrxHeader& h, ByteSpan old, PatchStreams& s) {
-    const std::uint64_t literalSize = in.Varint();
-    const std::uint64_t frameSize = in.Varint();
-    if (!in.ok() || literalSize > MaxStreamSize(h, Literals)) return false;
-    if (frameSize == 0) {
-        const ByteSpan literals = in.Bytes(literalSize);
-        if (!in.ok()) return false;
-        s[Literals].assign(literals.begin(), literals.end());
-    } else {
-        const ByteSpan frame = in.Bytes(frameSize);
-        if (!in.ok() || !ReadFrame(frame, literalSize, old, s[Literals])) return false;
+// Gathers the file for the vector form of ExpandPatch.
+class VectorSink final : public KrxFileSink {
+  public:
+    void Size(std::uint64_t) override {}
+    void Put(std::uint64_t at, ByteSpan bytes) override {
+        const std::uint64_t end = at + bytes.size();
+        if (end > bytes_.size()) bytes_.resize(static_cast<std::size_t>(end));
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    const std::uint64_t diffsTag = in.Varint();
-    const ByteSpan diffs = in.Bytes(diffsTag / 2);
-    if (!in.ok() || !DecodeRecords(h, in.Bytes(in.Left()), old, s)) return false;
-    if (diffsTag % 2 == 0) return DecodeDiffs(h, diffs, old, s);
-    const std::optional<std::uint64_t> replaced = ReplacedCount(h, s);
-    return replaced && ReadFrame(diffs, *replaced, {}, s[Diffs]);
-}
+    std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
-// Everything after the texts, rebuilt from the form's content.
-bool ReadBody(CompactForm form, ByteReader& in, const KrxHeader& h, std::uint64_t bodySize,
-              ByteSpan old, std::vector<std::uint8_t>& body) {
-    PatchStreams s;
-    switch (form) {
-        case CompactForm::Whole:
-            return ReadFrame(in.Bytes(in.Left()), bodySize, old, body);
-        case CompactForm::Modelled:
-            return ReadModelled(in, h, old, s) && JoinBody(h, s, old, body);
-        default:
-            return false;  // forms of the first version
-    }
-}
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -182,7 +155,7 @@ std::optional<CompactSummary> SummarizeCompact(ByteSpan compact) {
     return CompactSummary{form, krxSize};
 }
 
-std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, std::vector<std::uint8_t>& krxFile) {
+std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, KrxFileSink& out) {
     if (!IsCompact(compact) || compact.size() < kHeadStart) return KRX_INVALID_KRX;
     const std::optional<ByteSpan> head = CompactHead(compact);
     if (!head) {
@@ -200,14 +173,24 @@ std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, std::vector<std::uint8_
     if (form == CompactForm::Modelled && !RecordsWithinBound(h, compact.size())) {
         return KRX_INVALID_KRX;
     }
-    std::vector<std::uint8_t> body;
-    if (!ReadBody(form, in, h, krxSize - head->size(), old, body) ||
-        body.size() != krxSize - head->size()) {
-        return KRX_INVALID_KRX;
+    if (form != CompactForm::Whole && form != CompactForm::Modelled) {
+        return KRX_INVALID_KRX;  // forms of the first version
     }
-    krxFile.assign(head->begin(), head->end());
-    krxFile.insert(krxFile.end(), body.begin(), body.end());
-    return Crc32(0, krxFile) == krxCrc ? KRX_OK : KRX_INVALID_KRX;
+    out.Size(krxSize);
+    out.Put(0, *head);
+    const BodyOut body{out, head->size(), krxSize - head->size()};
+    const std::optional<std::uint32_t> bodyCrc =
+        form == CompactForm::Whole ? ExpandWholeBody(in.Bytes(in.Left()), old, body)
+                                   : ExpandModelledBody(in, h, old, body);
+    if (!bodyCrc) return KRX_INVALID_KRX;
+    return CrcCombine(Crc32(0, *head), *bodyCrc, body.size) == krxCrc ? KRX_OK : KRX_INVALID_KRX;
+}
+
+std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, std::vector<std::uint8_t>& krxFile) {
+    VectorSink sink;
+    const std::int16_t status = ExpandPatch(old, compact, sink);
+    if (status == KRX_OK) krxFile = std::move(sink.Bytes());
+    return status;
 }
 
 }  // namespace krx

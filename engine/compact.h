@@ -45,10 +45,35 @@ bool IsCompact(std::span<const std::uint8_t> data);
 std::int16_t CompactPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> krxFile,
                           std::vector<std::uint8_t>& compact);
 
-// The KRX file that compact stands for, expanded against old. KRX_OK;
-// KRX_INVALID_KRX for input that is not of the compact form or is damaged;
-// KRX_BAD_VERSION for another version of it; KRX_INCORRECT_OLD when old is
-// not the patch's OLD. Never reads outside its inputs. Throws std::bad_alloc.
+// Where an expansion puts the KRX file. Size() comes first, once, with the
+// size of the whole file; then Put() gives every byte of it once, at its
+// offset and within that size: the header and texts, then the body's areas,
+// each in order (the bit area and the literal area are made side by side).
+// A sink that cannot take the bytes remembers it and takes the rest without
+// writing them.
+class KrxFileSink {
+  public:
+    virtual void Size(std::uint64_t size) = 0;
+    virtual void Put(std::uint64_t at, std::span<const std::uint8_t> bytes) = 0;
+
+  protected:
+    ~KrxFileSink() = default;
+};
+
+// The KRX file that compact stands for, expanded against old, into out as
+// it is made: the memory it takes is the decoders' (the model's tables, a
+// frame's window, which is never more than the frame's content), not the
+// file's. KRX_OK; KRX_INVALID_KRX for input that is not of the compact form
+// or is damaged; KRX_BAD_VERSION for another version of it;
+// KRX_INCORRECT_OLD when old is not the patch's OLD. Only KRX_OK proves the
+// file (its size and CRC-32): out may have taken part of a damaged one, and
+// is given nothing before old has been found to be the patch's OLD. Never
+// reads outside its inputs. Throws std::bad_alloc.
+std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> compact,
+                         KrxFileSink& out);
+
+// As above, the whole file into krxFile, which is left as it was unless
+// KRX_OK.
 std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> compact,
                          std::vector<std::uint8_t>& krxFile);
 

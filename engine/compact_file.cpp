@@ -1,6 +1,10 @@
 // The compact form's C entry points: whole files in, a file written through
 // an AtomicFile out, so a failed conversion leaves the output as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -68,12 +72,12 @@ std::int16_t Compact(const char* oldPath, const char* krxPath, const char* compa
     return status == KRX_OK ? Write(compactPath, compact) : status;
 }
 
-// The KRX file, or the header alone as flags ask, for a compact patch.
-std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags,
-                    std::vector<std::uint8_t>& krxFile) {
+// The KRX file, or the header alone as flags ask, for a compact patch, into out.
+std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags, KrxFileSink& out) {
     const std::optional<ByteSpan> head = CompactHead(compact);
     auto headAlone = [&](std::int16_t status) {
-        krxFile.assign(head->begin(), head->end());
+        out.Size(head->size());
+        out.Put(0, *head);
         return status;
     };
     if ((flags & KRX_EXPAND_HEAD_ONLY) != 0) {
@@ -87,10 +91,61 @@ std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags,
     if (!old) {
         return headInstead ? headAlone(KRX_CANT_OPEN_OLD) : std::int16_t{KRX_CANT_OPEN_OLD};
     }
-    const std::int16_t status = ExpandPatch(*old, compact, krxFile);
+    // ExpandPatch gives out nothing before it has proven OLD.
+    const std::int16_t status = ExpandPatch(*old, compact, out);
     if (status == KRX_INCORRECT_OLD && headInstead) return headAlone(status);
     return status;
 }
+
+// The caller's buffer. Nothing is written into it unless the whole file
+// fits, so a buffer too small is left as it was.
+class BufferSink final : public KrxFileSink {
+  public:
+    BufferSink(void* out, std::size_t capacity)
+        : out_(static_cast<std::uint8_t*>(out)), capacity_(capacity) {}
+    void Size(std::uint64_t size) override { size_ = size; }
+    void Put(std::uint64_t at, ByteSpan bytes) override {
+        if (Fits() && !bytes.empty()) std::memcpy(out_ + at, bytes.data(), bytes.size());
+    }
+    bool Fits() const { return size_ <= capacity_; }
+    std::size_t Length() const { return static_cast<std::size_t>(size_); }
+
+  private:
+    std::uint8_t* out_;
+    std::size_t capacity_;
+    std::uint64_t size_ = 0;
+};
+
+// A file written through an AtomicFile, each piece at its offset: the
+// body's two areas are made side by side.
+class FileSink final : public KrxFileSink {
+  public:
+    explicit FileSink(const char* path) : file_(path) {}
+    void Size(std::uint64_t) override {}
+    void Put(std::uint64_t at, ByteSpan bytes) override {
+        while (!bytes.empty() && error_ == 0 && file_.ok()) {
+            const ssize_t n =
+                pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                return;
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            at += static_cast<std::uint64_t>(n);
+        }
+    }
+    // Gives the file its final mode and name. KRX_OK or KRX_CANT_CREATE_NEW.
+    std::int16_t Commit() {
+        const bool done =
+            file_.ok() && error_ == 0 && fchmod(file_.fd(), CreationMode()) == 0 && file_.Commit();
+        return done ? KRX_OK : KRX_CANT_CREATE_NEW;
+    }
+
+  private:
+    AtomicFile file_;
+    int error_ = 0;
+};
 
 bool Written(std::int16_t status, std::uint32_t flags) {
     return status == KRX_OK || ((flags & KRX_EXPAND_HEAD_IF_NOT_OLD) != 0 &&
@@ -114,10 +169,12 @@ extern "C" int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath,
         }
         const auto compact = krx::ReadFileBytes(compactPath);
         if (!compact) return KRX_CANT_OPEN_KRX;
-        std::vector<std::uint8_t> krxFile;
-        const std::int16_t status = krx::Expand(oldPath, *compact, flags, krxFile);
+        // Written as it is expanded: a KRX file of any size takes no more
+        // memory than its expansion's decoders.
+        krx::FileSink out(krxPath);
+        const std::int16_t status = krx::Expand(oldPath, *compact, flags, out);
         if (!krx::Written(status, flags)) return status;
-        const std::int16_t written = krx::Write(krxPath, krxFile);
+        const std::int16_t written = out.Commit();
         return written == KRX_OK ? status : written;
     });
 }
@@ -127,12 +184,11 @@ extern "C" int16_t KRX_ExpandPatchToMemory(const char* oldPath, const void* data
                                            uint32_t flags) {
     const std::span<const std::uint8_t> compact(static_cast<const std::uint8_t*>(data), size);
     return krx::Guarded([&]() -> std::int16_t {
-        std::vector<std::uint8_t> krxFile;
-        const std::int16_t status = krx::Expand(oldPath, compact, flags, krxFile);
+        krx::BufferSink sink(out, capacity);
+        const std::int16_t status = krx::Expand(oldPath, compact, flags, sink);
         if (!krx::Written(status, flags)) return status;
-        if (krxFile.size() > capacity) return KRX_NO_MEMORY;
-        if (!krxFile.empty()) std::memcpy(out, krxFile.data(), krxFile.size());
-        *length = krxFile.size();
+        if (!sink.Fits()) return KRX_NO_MEMORY;
+        *length = sink.Length();
         return status;
     });
 }

@@ -451,71 +451,92 @@ std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
     return side.rc.Finish();
 }
 
-bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
-                   std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>(true, HashBits(h));
-    Decoding side{RangeDecoder(coded)};
+struct RecordDecoder::State {
+    State(const KrxHeader& h, std::span<const std::uint8_t> coded, std::span<const std::uint8_t> o)
+        : old(o),
+          model(std::make_unique<Model>(true, HashBits(h))),
+          side{RangeDecoder(coded)},
+          walk(h),
+          region(OldRegion(old, 0)) {}
+    std::span<const std::uint8_t> old;
+    std::unique_ptr<Model> model;
+    Decoding side;
+    Walk walk;
     std::uint64_t cursor = 0;
-    for (const Stream i : {Kinds, Masks, Offsets}) s[i].clear();
-    ByteWriter offsets;
-    std::uint32_t region = OldRegion(old, cursor);
-    for (Walk walk(h); walk.More(); walk.Next()) {
-        if (side.rc.Overrun() || m->bad) return false;
-        const std::uint32_t i = walk.Index();
-        // Most records are copies: the context of the next one, if this one
-        // is, is fetched while this one is decoded.
-        const std::uint32_t next = walk.Start() + static_cast<std::uint32_t>(walk.Len());
-        const std::uint32_t afterCopy = OldRegion(old, cursor + walk.Len());
-        m->changeByOld.Prefetch(ChangeKey(afterCopy, 0, next % kWord));
-        const unsigned kind = CodeKind(side, *m, walk.Start() % kWord, region, 0);
-        if (i % 4 == 0) s[Kinds].push_back(0);
-        s[Kinds].back() = static_cast<std::uint8_t>(s[Kinds].back() | kind << 2 * (i % 4));
-        if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
-        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-            const std::uint64_t offset = CodeNumber(side, m->offset, m->bad, 0);
-            offsets.Varint(offset);
-            cursor += Unzigzag(offset);
-        } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
-            const std::size_t len = walk.Len();
-            const std::size_t first = s[Masks].size();
-            s[Masks].resize(first + (len + 7) / 8);
-            for (std::size_t j = 0; j < len; ++j) {
-                const unsigned place = (walk.Start() + j) % kWord;
-                const unsigned keep = CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
-                                                  OldTopByte(old, cursor + j, place), 0);
-                s[Masks][first + j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
-            }
-        }
-        if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
-        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-            region = OldRegion(old, cursor);
-        } else if (kind != static_cast<unsigned>(BlockKind::Literal)) {
-            region = afterCopy;
+    std::uint32_t region;  // of OLD at the cursor
+};
+
+RecordDecoder::RecordDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                             std::span<const std::uint8_t> old)
+    : state_(std::make_unique<State>(h, coded, old)) {}
+
+RecordDecoder::~RecordDecoder() = default;
+
+bool RecordDecoder::Damaged() const {
+    return state_->side.rc.Overrun() || state_->model->bad;
+}
+
+bool RecordDecoder::Next(DecodedRecord& record) {
+    State& s = *state_;
+    Model& m = *s.model;
+    if (!s.walk.More() || Damaged()) return false;
+    const std::size_t len = s.walk.Len();
+    const std::uint32_t start = s.walk.Start();
+    // Most records are copies: the context of the next one, if this one
+    // is, is fetched while this one is decoded.
+    const std::uint32_t next = start + static_cast<std::uint32_t>(len);
+    const std::uint32_t afterCopy = OldRegion(s.old, s.cursor + len);
+    m.changeByOld.Prefetch(ChangeKey(afterCopy, 0, next % kWord));
+    const unsigned kind = CodeKind(s.side, m, start % kWord, s.region, 0);
+    if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(m, len, kind);
+    if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+        s.cursor += Unzigzag(CodeNumber(s.side, m.offset, m.bad, 0));
+    } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
+        record.mask.fill(0);
+        for (std::size_t j = 0; j < len; ++j) {
+            const unsigned place = (start + j) % kWord;
+            const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, s.cursor + j),
+                                              OldTopByte(s.old, s.cursor + j, place), 0);
+            record.mask[j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
         }
     }
-    s[Offsets] = std::move(offsets.Data());
-    return !side.rc.Overrun() && !m->bad;
+    record.kind = static_cast<BlockKind>(kind);
+    record.start = start;
+    record.len = len;
+    record.cursor = s.cursor;
+    if (kind != static_cast<unsigned>(BlockKind::Literal)) s.cursor += len;
+    if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+        s.region = OldRegion(s.old, s.cursor);
+    } else if (kind != static_cast<unsigned>(BlockKind::Literal)) {
+        s.region = afterCopy;
+    }
+    s.walk.Next();
+    return !Damaged();
 }
 
-std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStreams& s) {
-    std::uint64_t n = 0;
-    if (!ForEachReplaced(h, s, [&](std::uint64_t, std::uint64_t) { return ++n, true; }))
-        return std::nullopt;
-    return n;
+struct DiffDecoder::State {
+    State(const KrxHeader& h, std::span<const std::uint8_t> coded, std::span<const std::uint8_t> o)
+        : old(o), model(std::make_unique<Model>(false, HashBits(h))), side{RangeDecoder(coded)} {}
+    std::span<const std::uint8_t> old;
+    std::unique_ptr<Model> model;
+    Decoding side;
+};
+
+DiffDecoder::DiffDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                         std::span<const std::uint8_t> old)
+    : state_(std::make_unique<State>(h, coded, old)) {}
+
+DiffDecoder::~DiffDecoder() = default;
+
+bool DiffDecoder::Damaged() const {
+    return state_->side.rc.Overrun();
 }
 
-bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
-                 std::span<const std::uint8_t> old, PatchStreams& s) {
-    const auto m = std::make_unique<Model>(false, HashBits(h));
-    Decoding side{RangeDecoder(coded)};
-    s[Diffs].clear();
-    const bool walked = ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
-        const auto place = static_cast<unsigned>(newPos % kWord);
-        s[Diffs].push_back(CodeDiff(side, *m, newPos, OldAt(old, oldPos),
-                                    OldHalfWordRegion(old, oldPos, place), 0));
-        return !side.rc.Overrun();
-    });
-    return walked && !side.rc.Overrun();
+std::uint8_t DiffDecoder::Next(std::uint64_t newPos, std::uint64_t oldPos) {
+    State& s = *state_;
+    const auto place = static_cast<unsigned>(newPos % kWord);
+    return CodeDiff(s.side, *s.model, newPos, OldAt(s.old, oldPos),
+                    OldHalfWordRegion(s.old, oldPos, place), 0);
 }
 
 }  // namespace krx

@@ -13,8 +13,9 @@
 // cursor.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,19 +31,58 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
                                       std::span<const std::uint8_t> old);
 
-// Fills the kinds, masks and offsets of s from coded. False when coded runs
-// out before the header's records are all read, or holds a number no
-// encoder writes. Work and memory stay in proportion to coded's size and
-// the header's BlockCount.
-bool DecodeRecords(const KrxHeader& h, std::span<const std::uint8_t> coded,
-                   std::span<const std::uint8_t> old, PatchStreams& s);
+// A record as the coded records give it back.
+struct DecodedRecord {
+    BlockKind kind;
+    std::uint32_t start;  // where it lies in NEW
+    std::size_t len;
+    // Where in OLD its bytes lie (a jump's target; taken modulo 2^64, so a
+    // damaged offset wraps): the cursor the differences are measured from.
+    std::uint64_t cursor;
+    // A replace record's mask: bit j (lowest first) set where byte j is kept.
+    std::array<std::uint8_t, kMaxBlockSize / 8> mask;
+};
 
-// How many bytes the replace records of s replace: the differences they
-// take. Empty when the masks run short.
-std::optional<std::uint64_t> ReplacedCount(const KrxHeader& h, const PatchStreams& s);
+// Decodes the header's records from coded one at a time, so that a reader
+// need not hold them: its memory is the model's tables, whatever the count.
+// h, coded and old must outlive it.
+class RecordDecoder {
+  public:
+    RecordDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                  std::span<const std::uint8_t> old);
+    ~RecordDecoder();
+    RecordDecoder(const RecordDecoder&) = delete;
+    RecordDecoder& operator=(const RecordDecoder&) = delete;
 
-// Fills the differences of s from coded, given its kinds and masks.
-bool DecodeDiffs(const KrxHeader& h, std::span<const std::uint8_t> coded,
-                 std::span<const std::uint8_t> old, PatchStreams& s);
+    // The next record; false once all h.BlockCount are read, or when coded
+    // runs out before them or holds a number no encoder writes (Damaged()).
+    // Every record costs coded bytes, so a damaged input cannot go on and on.
+    bool Next(DecodedRecord& record);
+    bool Damaged() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Decodes the differences, in the order of the replaced bytes they belong
+// to. coded and old must outlive it.
+class DiffDecoder {
+  public:
+    DiffDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
+                std::span<const std::uint8_t> old);
+    ~DiffDecoder();
+    DiffDecoder(const DiffDecoder&) = delete;
+    DiffDecoder& operator=(const DiffDecoder&) = delete;
+
+    // The difference of the replaced byte at newPos of NEW, whose OLD byte
+    // lies at oldPos. Past the end of coded it reads as damaged.
+    std::uint8_t Next(std::uint64_t newPos, std::uint64_t oldPos);
+    bool Damaged() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace krx

@@ -254,6 +254,10 @@ KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath, const
  * file of header and texts alone reads as the whole one does in KRX_ReadHead
  * and KRX_ReadPatchInfo (OldCrc, NewCrc and the texts are there), and never
  * applies: KRX_PatchFile finds its bit area missing (KRX_INVALID_KRX).
+ * The file is written as it is expanded: the memory taken is OLD, the
+ * compact patch and the decoders' (their tables, and a zstd window never
+ * larger than the frame's content), whatever the size of the KRX file; a
+ * damaged patch never makes it larger than the size the patch states.
  */
 KRX_API int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath, const char* krxPath,
                                 uint32_t flags);
@@ -262,7 +266,9 @@ KRX_API int16_t KRX_ExpandPatch(const char* oldPath, const char* compactPath, co
  * As KRX_ExpandPatch, from a compact patch of size bytes held at data into
  * the caller's buffer: the bytes go to out and their number to *length. A
  * buffer of the KrxSize that KRX_ReadCompactInfo reports holds the KRX file
- * and the header alone; a smaller one that does not gives KRX_NO_MEMORY.
+ * and the header alone; a smaller one that does not gives KRX_NO_MEMORY and
+ * is left as it was. The file is expanded straight into the buffer, so after
+ * another failure the buffer may hold part of it.
  */
 KRX_API int16_t KRX_ExpandPatchToMemory(const char* oldPath, const void* data, size_t size,
                                         void* out, size_t capacity, size_t* length, uint32_t flags);

@@ -2,6 +2,7 @@
 #include "zstd_frame.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <bit>
@@ -73,21 +74,79 @@ std::vector<std::uint8_t> CompressFrame(ByteSpan data, ByteSpan reference, int l
     return frame;
 }
 
-bool DecompressFrame(ByteSpan frame, ByteSpan reference, std::span<std::uint8_t> out) {
-    const std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-    if (!dctx) throw std::bad_alloc();
-    ZSTD_DCtx* d = dctx.get();
+struct FrameReader::Context {
+    std::unique_ptr<ZSTD_DCtx, DctxFree> dctx{ZSTD_createDCtx()};
+};
+
+FrameReader::FrameReader(ByteSpan frame, ByteSpan reference, std::uint64_t maxSize)
+    : context_(std::make_unique<Context>()), frame_(frame) {
+    ZSTD_DCtx* d = context_->dctx.get();
+    if (d == nullptr) throw std::bad_alloc();
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader_advanced(&header, frame.data(), frame.size(), ZSTD_f_zstd1_magicless) !=
+            0 ||
+        header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+        header.frameContentSize > maxSize ||
+        header.frameContentSize > MaxFrameContent(frame.size())) {
+        return;
+    }
     if (ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_format, ZSTD_f_zstd1_magicless)) ||
         ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX_64))) {
-        return false;
+        return;
     }
     if (!reference.empty() &&
         ZSTD_isError(ZSTD_DCtx_refPrefix(d, reference.data(), reference.size()))) {
+        return;
+    }
+    size_ = left_ = header.frameContentSize;
+    piece_.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 1, 2 * kMaxPiece)));
+    ok_ = true;
+}
+
+FrameReader::~FrameReader() = default;
+
+// One step of the decoder into the room after the unread bytes. False when
+// it can make none: the frame is damaged, or its bytes ran out before its end.
+bool FrameReader::Step() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    ZSTD_inBuffer in{frame_.data(), frame_.size(), framePos_};
+    ZSTD_outBuffer out{piece_.data(), piece_.size(), end_};
+    const std::size_t code = ZSTD_decompressStream(context_->dctx.get(), &out, &in);
+    if (ZSTD_isError(code)) {
+        if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) throw std::bad_alloc();
         return false;
     }
-    const std::size_t size =
-        ZSTD_decompressDCtx(d, out.data(), out.size(), frame.data(), frame.size());
-    return !ZSTD_isError(size) && size == out.size();
+    const std::size_t made = out.pos - end_;
+    if (made > left_) return false;
+    const bool progress = made != 0 || in.pos != framePos_;
+    left_ -= made;
+    end_ = out.pos;
+    framePos_ = in.pos;
+    ended_ = code == 0;
+    return progress || ended_;
+}
+
+ByteSpan FrameReader::Read(std::size_t n) {
+    if (n > kMaxPiece) ok_ = false;
+    if (ok_ && end_ - begin_ < n) {
+        // The unread bytes go to the front, so that a piece is whole.
+        std::copy(piece_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  piece_.begin() + static_cast<std::ptrdiff_t>(end_), piece_.begin());
+        end_ -= begin_;
+        begin_ = 0;
+        while (ok_ && end_ < n) ok_ = !ended_ && Step();
+    }
+    if (!ok_) return {};
+    const ByteSpan bytes(piece_.data() + begin_, n);
+    begin_ += n;
+    return bytes;
+}
+
+bool FrameReader::Finished() {
+    // The frame's end may show only after its last byte of content: an empty
+    // last block, or the decoder's own last step.
+    while (ok_ && !ended_ && begin_ == end_ && left_ == 0) ok_ = Step();
+    return ok_ && ended_ && begin_ == end_ && left_ == 0 && framePos_ == frame_.size();
 }
 
 std::uint64_t MaxFrameContent(std::uint64_t frameSize) {

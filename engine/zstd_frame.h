@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,9 +19,45 @@ using ByteSpan = std::span<const std::uint8_t>;
 // std::bad_alloc when zstd runs out of memory.
 std::vector<std::uint8_t> CompressFrame(ByteSpan data, ByteSpan reference, int level);
 
-// Decompresses one frame into exactly out.size() bytes. False for a frame
-// that is damaged, made against another reference, or of another size.
-bool DecompressFrame(ByteSpan frame, ByteSpan reference, std::span<std::uint8_t> out);
+// Reads one frame's content a piece at a time, so that content larger than
+// memory can be: the decoder holds its window (never more than the content)
+// and a piece, not the content. A frame that does not state its content
+// size, states more than maxSize or than the frame could hold, is damaged,
+// was made against another reference, or does not end where its bytes end,
+// reads as damaged (ok() false).
+class FrameReader {
+  public:
+    static constexpr std::size_t kMaxPiece = std::size_t{1} << 17;
+
+    FrameReader(ByteSpan frame, ByteSpan reference, std::uint64_t maxSize);
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // The content size the frame states; 0 when it is damaged.
+    std::uint64_t Size() const { return size_; }
+    // The next n bytes of content (n at most kMaxPiece), valid until the
+    // next call; empty, and ok() false, when the content ends before them or
+    // the frame is damaged. Throws std::bad_alloc when zstd runs out of memory.
+    ByteSpan Read(std::size_t n);
+    // True when the whole content has been read and the frame ended with it.
+    bool Finished();
+    bool ok() const { return ok_; }
+
+  private:
+    bool Step();
+
+    struct Context;
+    std::unique_ptr<Context> context_;
+    ByteSpan frame_;
+    std::size_t framePos_ = 0;
+    std::vector<std::uint8_t> piece_;
+    std::size_t begin_ = 0, end_ = 0;  // the bytes of piece_ not read yet
+    std::uint64_t size_ = 0;
+    std::uint64_t left_ = 0;  // content not yet decoded
+    bool ended_ = false;      // the decoder saw the frame's end
+    bool ok_ = false;
+};
 
 // The most bytes a frame of frameSize bytes can expand to. A reader checks a
 // claimed size against it before it allocates the room.

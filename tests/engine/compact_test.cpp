@@ -3,16 +3,24 @@
 // refused (or gives the header alone, for the kit), and damaged input is
 // refused cleanly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "compact.h"
 #include "compact_mixer.h"
+#include "compact_model.h"
+#include "crc.h"
 #include "encoder.h"
+#include "format.h"
 #include "krx.h"
 #include "krx_fixture.h"
 #include "pair_kinds.h"
@@ -274,8 +282,30 @@ TEST(Compact, RefusesInputOfAnotherKind) {
     EXPECT_EQ(krx::ExpandPatch(prev, compact, out), KRX_BAD_VERSION);
 }
 
+// Takes what an expansion writes, checking the sink's contract: the size
+// first and once, then no byte outside it, and none twice.
+class CheckedSink final : public krx::KrxFileSink {
+  public:
+    void Size(std::uint64_t size) override {
+        EXPECT_FALSE(sized_);
+        sized_ = true;
+        size_ = size;
+    }
+    void Put(std::uint64_t at, std::span<const std::uint8_t> bytes) override {
+        ASSERT_TRUE(sized_);
+        EXPECT_LE(at + bytes.size(), size_);
+        written_ += bytes.size();
+        EXPECT_LE(written_, size_);
+    }
+
+  private:
+    bool sized_ = false;
+    std::uint64_t size_ = 0, written_ = 0;
+};
+
 // Every cut and every changed byte of a compact patch is refused, in each
-// form: nothing passes for the KRX file, nothing is read out of bounds.
+// form: nothing passes for the KRX file, nothing is read out of bounds, and
+// nothing is written past the size the patch claims.
 TEST(Compact, RefusesEveryTruncationAndEveryChangedByte) {
     const Bytes prev = Words(2000, 1);
     const Bytes next = Insert(Scatter(prev, 60, 2), 900, Random(40, 3));
@@ -283,16 +313,179 @@ TEST(Compact, RefusesEveryTruncationAndEveryChangedByte) {
         SCOPED_TRACE("password '" + password + "'");
         Bytes compact;
         ASSERT_EQ(krx::CompactPatch(prev, Encode(prev, next, 4, password), compact), KRX_OK);
-        Bytes out;
         for (std::size_t size = 0; size < compact.size(); ++size) {
             const Bytes cut(compact.begin(), compact.begin() + static_cast<std::ptrdiff_t>(size));
+            CheckedSink out;
             EXPECT_NE(krx::ExpandPatch(prev, cut, out), KRX_OK) << "cut to " << size;
         }
         for (std::size_t at = 0; at < compact.size(); ++at) {
             Bytes changed = compact;
             changed[at] ^= 0x21;
+            CheckedSink out;
             EXPECT_NE(krx::ExpandPatch(prev, changed, out), KRX_OK) << "byte " << at;
         }
+    }
+}
+
+// A zstd frame (without its magic) of size bytes of one value: blocks of
+// 128 KiB that each repeat it, four bytes a block.
+Bytes RunLengthFrame(std::uint64_t size, std::uint8_t value) {
+    constexpr std::uint64_t kBlock = 128 << 10;
+    Bytes frame = {0xC0, 0x38};  // an 8-byte content size; a window of one block
+    for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    for (std::uint64_t left = size; left > 0;) {
+        const std::uint64_t n = std::min(left, kBlock);
+        left -= n;
+        const auto header = static_cast<std::uint32_t>(n << 3 | 1u << 1 | (left == 0 ? 1u : 0u));
+        for (int i = 0; i < 3; ++i) frame.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+        frame.push_back(value);
+    }
+    return frame;
+}
+
+// A compact patch made by hand, whose few bytes stand for a KRX file of
+// hundreds of MiB: the file's layout, its CRC-32, and the compact bytes.
+struct HugeExpansion {
+    const char* name;
+    std::uint64_t krxSize = 0;
+    std::uint32_t krxCrc = 0;
+    Bytes compact;
+};
+
+// The header, then each run of one byte value: a file the test never holds.
+HugeExpansion Assemble(const char* name, const krx::KrxHeader& h, krx::CompactForm form,
+                       const std::vector<std::pair<std::uint64_t, std::uint8_t>>& runs,
+                       const Bytes& content) {
+    const auto head = krx::EncodeHeader(h);
+    HugeExpansion e{name, head.size(), krx::Crc32(0, head), {}};
+    for (const auto& [length, value] : runs) {
+        const Bytes chunk(1 << 20, value);
+        for (std::uint64_t left = length; left > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            e.krxCrc = krx::Crc32(e.krxCrc, std::span(chunk).first(n));
+            left -= n;
+        }
+        e.krxSize += length;
+    }
+    krx::ByteWriter out;
+    out.Bytes(krx::kCompactMagic);
+    out.U16(krx::kCompactVersion);
+    out.Bytes(head);
+    out.U8(static_cast<std::uint8_t>(form));
+    out.Varint(e.krxSize);
+    out.U32(e.krxCrc);
+    out.Bytes(content);
+    e.compact = std::move(out.Data());
+    return e;
+}
+
+krx::KrxHeader HugeHeader(const Bytes& old, std::uint32_t newSize, std::uint32_t records,
+                          std::uint32_t bitAreaSize) {
+    krx::KrxHeader h{};
+    std::copy_n(krx::kMagic, 4, h.Magic);
+    std::copy_n(krx::kVersion, 6, h.Version);
+    h.OldCrc = krx::Crc32(0, old);
+    h.BlockSize = 256;
+    h.NewSize = newSize;
+    h.BlockCount = records;
+    h.BitAreaSize = bitAreaSize;
+    h.LiteralOffset = static_cast<std::uint32_t>(krx::kHeaderSize + bitAreaSize);
+    return h;
+}
+
+constexpr std::uint64_t kHugeBody = 256 << 20;
+
+// The body kept whole: one frame of zeros, bodySize bytes unless the file
+// is said to hold stated.
+HugeExpansion WholeBody(const Bytes& old, std::uint64_t bodySize = kHugeBody,
+                        std::optional<std::uint64_t> stated = std::nullopt) {
+    const krx::KrxHeader h = HugeHeader(old, 0, 0, 0);
+    return Assemble("the body whole, in one frame", h, krx::CompactForm::Whole,
+                    {{stated.value_or(bodySize), 0}}, RunLengthFrame(bodySize, 0));
+}
+
+// Literal records of 256 bytes each: their kinds coded in a few bytes,
+// their literals in one frame; the file is said to hold statedLiterals of
+// them after a bit area of bitArea bytes (those the records take unless
+// given).
+HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody / 256,
+                             std::optional<std::uint32_t> bitArea = std::nullopt,
+                             std::optional<std::uint64_t> statedLiterals = std::nullopt) {
+    const std::uint32_t newSize = records * 256, bits = bitArea.value_or(records / 4);
+    const krx::KrxHeader h = HugeHeader(old, newSize, records, bits);
+    krx::PatchStreams streams;
+    streams[krx::Kinds].assign(records / 4, 0xFF);  // four literal records a byte
+    krx::ByteWriter content;
+    content.Varint(newSize);
+    const Bytes frame = RunLengthFrame(newSize, 0x5A);
+    content.Varint(frame.size());
+    content.Bytes(frame);
+    content.Varint(0);  // no differences, range-coded
+    content.Bytes(krx::EncodeRecords(h, streams, old));
+    return Assemble("literal records", h, krx::CompactForm::Modelled,
+                    {{bits, 0xFF}, {statedLiterals.value_or(newSize), 0x5A}}, content.Data());
+}
+
+// A few KiB that stand for a KRX file of 256 MiB expand in a child whose
+// address space is half that: the file is written as it is decoded, never
+// held. KRX_OK proves the whole file (its size and CRC-32).
+TEST(Compact, ExpandsAHugeFileInMemoryOfTheDecodersOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    fixture::TempDir dir;
+    const Bytes old = Random(4096, 5);
+    const std::string oldPath = dir / "old", compactPath = dir / "huge.krz",
+                      outPath = dir / "huge.krx";
+    fixture::WriteFile(oldPath, old);
+    for (const HugeExpansion& e : {WholeBody(old), LiteralRecords(old)}) {
+        SCOPED_TRACE(e.name);
+        EXPECT_LT(e.compact.size(), 16u << 10);
+        fixture::WriteFile(compactPath, e.compact);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{128u << 20, 128u << 20};
+            setrlimit(RLIMIT_AS, &limit);
+            _exit(KRX_ExpandPatch(oldPath.c_str(), compactPath.c_str(), outPath.c_str(), 0));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), KRX_OK);
+        EXPECT_EQ(std::filesystem::file_size(outPath), e.krxSize);
+        EXPECT_EQ(KRX_FileCrc(outPath.c_str()), e.krxCrc);
+        std::filesystem::remove(outPath);
+    }
+#endif
+}
+
+// A patch whose content outruns the size it states, or whose records
+// outrun the bit area its header gives them, is refused, and nothing is
+// written past that size on the way.
+TEST(Compact, ADamagedPatchWritesNothingPastTheSizeItStates) {
+    const Bytes old = Random(4096, 5);
+    constexpr std::uint32_t kRecords = 1 << 14, kNew = kRecords * 256;
+    const struct {
+        const char* name;
+        HugeExpansion patch;
+    } cases[] = {
+        {"a frame larger than the body", WholeBody(old, kNew, kNew / 2)},
+        {"literals past the literal area", LiteralRecords(old, kRecords, std::nullopt, kNew / 2)},
+        {"records past the bit area", LiteralRecords(old, kRecords, kRecords / 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedSink out;
+        EXPECT_EQ(krx::ExpandPatch(old, c.patch.compact, out), KRX_INVALID_KRX);
+    }
+    // Told the truth, the same patches expand.
+    for (const HugeExpansion& e : {WholeBody(old, kNew), LiteralRecords(old, kRecords)}) {
+        SCOPED_TRACE(e.name);
+        Bytes krxFile;
+        ASSERT_EQ(krx::ExpandPatch(old, e.compact, krxFile), KRX_OK);
+        EXPECT_EQ(krxFile.size(), e.krxSize);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "input_reader.h"
@@ -51,6 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == KRX_OK) {
         fuzz::Require(known, "an expanded patch reports itself");
         fuzz::Require(length == info.KrxSize, "the KRX file has the size the compact patch names");
+    }
+    // Into a file, through the file's own writer, the same patch must come
+    // to the same verdict and the same bytes.
+    if (known && out.size() == info.KrxSize) {
+        const std::string compactPath = dir / "expand.krz", krxPath = dir / "expand.krx";
+        fuzz::WriteFile(compactPath, compact);
+        fuzz::RemoveFile(krxPath);
+        const std::int16_t fileStatus =
+            KRX_ExpandPatch(oldPath.c_str(), compactPath.c_str(), krxPath.c_str(), 0);
+        fuzz::Require(fileStatus == status, "a file and a buffer expand alike");
+        if (status == KRX_OK) {
+            const std::vector<std::uint8_t> file = fuzz::ReadFile(krxPath);
+            fuzz::Require(std::equal(file.begin(), file.end(), out.begin(), out.begin() + length),
+                          "a file and a buffer hold the same KRX file");
+        }
     }
     KRX_ExpandPatchToMemory(nullptr, compact.data(), compact.size(), out.data(), out.size(),
                             &length, KRX_EXPAND_HEAD_ONLY);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +271,63 @@ TEST_F(KrxCli, InfoShowsFieldsAndTexts) {
     EXPECT_EQ(r.err, "krx: cannot read patch: '" + old_ + "': not a KRX patch file\n");
 }
 
+// The texts are the patch maker's: in the table a control character is
+// shown as an escape, so a hostile patch cannot steer the terminal or forge
+// a line, and printable text (UTF-8 too) is shown as it is.
+TEST_F(KrxCli, InfoEscapesControlCharactersOfTheTexts) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"ESC of a colour sequence", "a\x1b[31mred", "a\\x1b[31mred"},
+        {"a window title (OSC ... BEL)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"CR that would overwrite the line", "kept\rfake", "kept\\rfake"},
+        {"LF that would forge a field", "x\nPassword       no", "x\\nPassword       no"},
+        {"tab, backspace and DEL", "a\tb\bc\x7f", "a\\tb\\x08c\\x7f"},
+        {"8-bit CSI, raw",
+         "\x9b"
+         "2J",
+         "\\x9b"
+         "2J"},
+        {"CSI as UTF-8",
+         "\xc2\x9b"
+         "2J",
+         "\\u009b"
+         "2J"},
+        {"a byte that is no UTF-8", "caf\xe9", "caf\\xe9"},
+        {"UTF-8 and a backslash stay",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac OS2\\DLL",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac OS2\\DLL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::KrxFile f = fixture::LiteralPatch(kOld, kNew);
+        f.label = c.text;
+        f.name1 = c.text;
+        f.name2 = c.text;
+        f.comment = c.text;
+        f.creator = c.text;
+        f.WriteTo(patch_);
+        const auto r = RunCommand({KRX_BIN, "info", patch_});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* field : {"CreatorText", "Label", "Name1", "Name2", "Comment"}) {
+            std::string line = field;
+            line.resize(15, ' ');
+            line += c.shown + "\n";
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        }
+        // Nothing a terminal acts on is left, and no line but the 28 of the table.
+        for (const unsigned char byte : r.out) {
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F && byte != 0x9B))
+                << static_cast<int>(byte);
+        }
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 28) << r.out;
+    }
+}
+
 // The compact form: written by diff --compact or compact, given back by
 // expand byte for byte, and read by apply and info as the patch itself.
 TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
@@ -322,6 +380,59 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
         EXPECT_EQ(r.err, refusal.err);
         EXPECT_FALSE(fs::exists(dir_ / "x"));
     }
+}
+
+// krx expand writes the KRX file as it is expanded: a compact patch of a
+// few KiB that stands for 160 MiB (one zstd frame of run-length blocks)
+// expands in a process whose address space is 64 MiB.
+TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    constexpr std::uint64_t kBody = 160u << 20, kBlock = 128u << 10;
+    fixture::KrxFile f;
+    f.oldCrc = KRX_FileCrc(old_.c_str());
+    const fixture::Bytes head = f.Layout();
+    std::uint32_t crc = 0;
+    for (const std::uint8_t byte : head) crc = KRX_CrcByte(byte, crc);
+    for (std::uint64_t i = 0; i < kBody; ++i) crc = KRX_CrcByte(0, crc);
+    fixture::Bytes compact = ToBytes("KRXZ");
+    compact.push_back(10);  // the version
+    compact.push_back(0);
+    for (const std::uint8_t byte : head) compact.push_back(byte);
+    compact.push_back(2);  // the body whole, in one frame
+    for (std::uint64_t v = head.size() + kBody; v != 0; v >>= 7) {
+        compact.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+    }
+    for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    // The frame: an 8-byte content size, a window of one block, then blocks
+    // that each repeat a zero byte.
+    compact.insert(compact.end(), {0xC0, 0x38});
+    for (int i = 0; i < 8; ++i) compact.push_back(static_cast<std::uint8_t>(kBody >> (8 * i)));
+    for (std::uint64_t left = kBody; left > 0; left -= kBlock) {
+        const auto header = static_cast<std::uint32_t>(kBlock << 3 | 1u << 1 | (left == kBlock));
+        compact.insert(compact.end(),
+                       {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                        static_cast<std::uint8_t>(header >> 16), 0});
+    }
+    const std::string in = (dir_ / "huge.krz").string(), out = (dir_ / "huge.krx").string();
+    fixture::WriteFile(in, compact);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64u << 20, 64u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        execl(KRX_BIN, KRX_BIN, "expand", old_.c_str(), in.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(out), head.size() + kBody);
+    EXPECT_EQ(KRX_FileCrc(out.c_str()), crc);
+#endif
 }
 
 TEST_F(KrxCli, CrcPrintsEachFileAndFlagsUnreadableOnes) {

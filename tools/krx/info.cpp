@@ -2,6 +2,7 @@
 // person or (with --json) for a program, through the engine's public reads.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -66,6 +68,68 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// The length of the UTF-8 sequence that starts text at i, 0 when none does
+// (a stray continuation byte, an overlong form, a surrogate, a cut end).
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t min = 0, cp = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC0 && lead < 0xE0) {
+        length = 2, min = 0x80, cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3, min = 0x800, cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4, min = 0x10000, cp = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80) return 0;
+        cp = cp << 6 | (byte(i + k) & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A text of the patch as it may go to a terminal. A hostile patch could
+// otherwise move the cursor, retitle the window or forge lines of the table
+// with control characters: C0, DEL and C1 (the 8-bit CSI among them, raw or
+// as UTF-8) become escapes, as do bytes that are no UTF-8 (a terminal in an
+// 8-bit mode takes 0x9B as CSI). Printable text, UTF-8 included, stays as
+// it is; a backslash too, since names of the product's files hold them.
+std::string Shown(std::string_view text) {
+    std::string out;
+    char escaped[8];
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8Length(text, i);
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length == 1 && c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c1) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+        } else if (length > 1) {
+            out.append(text.substr(i, length));
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+        i += std::max<std::size_t>(length, 1);
+    }
+    return out;
+}
+
 // The header's numeric fields, in file order, for both output forms.
 template <typename Emit>
 void EachNumber(const KrxPatchInfo& h, Emit emit) {
@@ -92,13 +156,13 @@ void EachNumber(const KrxPatchInfo& h, Emit emit) {
 
 void PrintTable(const std::string& name, const PatchInfo& p) {
     const KrxPatchInfo& h = p.fields;
-    std::printf("%-14s %s (%" PRId64 " bytes)\n", "File", name.c_str(), p.fileSize);
+    std::printf("%-14s %s (%" PRId64 " bytes)\n", "File", Shown(name).c_str(), p.fileSize);
     if (p.compact) {
         std::printf("%-14s compact, version %u, of a KRX patch of %" PRIu64 " bytes\n", "Form",
                     unsigned{p.compact->Version}, p.compact->KrxSize);
     }
-    std::printf("%-14s %s\n", "Magic", h.Magic);
-    std::printf("%-14s %s\n", "Version", h.Version);
+    std::printf("%-14s %s\n", "Magic", Shown(h.Magic).c_str());
+    std::printf("%-14s %s\n", "Version", Shown(h.Version).c_str());
     EachNumber(h, [](const char* field, std::uint32_t v, bool hex) {
         if (hex)
             std::printf("%-14s 0x%08" PRIx32 "\n", field, v);
@@ -107,11 +171,11 @@ void PrintTable(const std::string& name, const PatchInfo& p) {
     });
     std::printf("%-14s %s\n", "Password",
                 h.HasPassword ? "yes (a scramble, not encryption)" : "no");
-    std::printf("%-14s %s\n", "CreatorText", h.CreatorText);
-    std::printf("%-14s %s\n", "Label", p.texts.Label);
-    std::printf("%-14s %s\n", "Name1", p.texts.Name1);
-    std::printf("%-14s %s\n", "Name2", p.texts.Name2);
-    std::printf("%-14s %s\n", "Comment", p.texts.Comment);
+    std::printf("%-14s %s\n", "CreatorText", Shown(h.CreatorText).c_str());
+    std::printf("%-14s %s\n", "Label", Shown(p.texts.Label).c_str());
+    std::printf("%-14s %s\n", "Name1", Shown(p.texts.Name1).c_str());
+    std::printf("%-14s %s\n", "Name2", Shown(p.texts.Name2).c_str());
+    std::printf("%-14s %s\n", "Comment", Shown(p.texts.Comment).c_str());
     if (!p.textsComplete) std::printf("warning: the file ends inside its texts\n");
 }
 

@@ -1,10 +1,14 @@
 #include <krx.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "kit_contents.h"
 #include "payload_reader.h"
+#include "stdio_file.h"
 #include "tables.h"
 
 namespace pack {
@@ -32,12 +36,28 @@ std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t
     return value;
 }
 
+// What the listing reads from: the kit, opened once, and its notes by
+// patch id. Looking each note up in the directory would scan it once per
+// patch, which a kit of many entries makes quadratic.
+struct Store {
+    std::FILE* file;
+    const payload::Directory& directory;
+    std::unordered_map<std::uint32_t, const payload::Entry*> notes;
+
+    Store(std::FILE* f, const payload::Directory& d) : file(f), directory(d) {
+        // The first note of an id is the one Directory::Find would give.
+        for (const payload::Entry& entry : d.entries) {
+            if (entry.type == kPatchNoteType) notes.emplace(entry.id, &entry);
+        }
+    }
+};
+
 // OLD's size is not in a KRX header; the builder left it in a note.
-std::string OldSizeOf(const std::string& path, const payload::Directory& directory,
-                      std::uint32_t id) {
-    const payload::Entry* note = directory.Find(kPatchNoteType, id);
+std::string OldSizeOf(const Store& store, std::uint32_t id) {
+    const auto note = store.notes.find(id);
     std::vector<std::uint8_t> bytes;
-    if (note == nullptr || payload::ReadEntry(path, directory, *note, bytes) != NO_ERROR ||
+    if (note == store.notes.end() ||
+        payload::ReadEntry(store.file, store.directory, *note->second, bytes) != NO_ERROR ||
         bytes.size() != 16) {
         return "?";
     }
@@ -59,22 +79,21 @@ std::optional<KrxPatchInfo> PatchHeader(const std::vector<std::uint8_t>& bytes) 
 }
 
 // One row of the table; false when the entry cannot be delivered.
-bool PrintEntry(const std::string& path, const payload::Directory& directory,
-                const payload::Entry& entry, std::FILE* out) {
+bool PrintEntry(const Store& store, const payload::Entry& entry, std::FILE* out) {
     const std::string id = std::to_string(entry.id);
     const std::string size = std::to_string(entry.size);
     const std::string stored = std::to_string(entry.storedSize);
     char checksum[16];
     std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(entry.checksum));
     std::vector<std::uint8_t> bytes;
-    if (payload::ReadEntry(path, directory, entry, bytes) != NO_ERROR) {
+    if (payload::ReadEntry(store.file, store.directory, entry, bytes) != NO_ERROR) {
         std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), stored.c_str(), checksum, "DAMAGED",
                      "-", "-");
         return false;
     }
     std::string oldSize = "-", newSize = "-";
     if (const std::optional<KrxPatchInfo> patch = PatchHeader(bytes)) {
-        oldSize = OldSizeOf(path, directory, entry.id);
+        oldSize = OldSizeOf(store, entry.id);
         newSize = std::to_string(patch->NewSize);
     }
     std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), stored.c_str(), checksum,
@@ -104,12 +123,15 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
         case payload::StoreCheck::State::Intact:
             break;
     }
-    const payload::Directory directory = payload::ReadDirectory(path);
+    const StdioFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return fail(std::strerror(errno));
+    const payload::Directory directory = payload::ReadDirectory(file.get());
+    const Store store(file.get(), directory);
     std::fprintf(out, kRowFormat, "ID", "SIZE", "STORED", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
     int damaged = 0;
     for (const payload::Entry& entry : directory.entries) {
         if (entry.type != PayloadResourceType) continue;
-        if (!PrintEntry(path, directory, entry, out)) ++damaged;
+        if (!PrintEntry(store, entry, out)) ++damaged;
     }
     if (damaged > 0) {
         return fail("damaged: " + std::to_string(damaged) + " resource(s) cannot be read");

@@ -1,0 +1,279 @@
+#include "compact_expand.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "compact_model.h"
+#include "compact_streams.h"
+#include "crc.h"
+#include "zstd_frame.h"
+
+namespace krx {
+namespace {
+
+// The CRC-32 of A then B, from the CRC-32 of each and B's length (as
+// zlib's crc32_combine): the two areas of a body are made side by side, and
+// the file's CRC is wanted in file order. A's CRC is carried across B's
+// length by a multiplication with x^(8 * length) modulo the polynomial.
+constexpr std::uint32_t kCrcPolynomial = 0xEDB88320u;  // reflected: bit 31 is x^0
+
+std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if ((a & m) != 0) product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+    }
+    return product;
+}
+
+}  // namespace
+
+std::uint32_t CrcCombine(std::uint32_t a, std::uint32_t b, std::uint64_t lengthB) {
+    std::uint32_t shift = 1u << 31;   // x^0
+    std::uint32_t square = 1u << 23;  // x^8, one byte
+    for (; lengthB != 0; lengthB >>= 1) {
+        if ((lengthB & 1) != 0) shift = MultiplyModP(shift, square);
+        square = MultiplyModP(square, square);
+    }
+    return MultiplyModP(shift, a) ^ b;
+}
+
+namespace {
+
+// One stretch of the KRX file, from its offset on, with the room the header
+// gives it: its bytes are gathered into pieces for the sink, and the CRC
+// taken as they go. A put that would pass the room is refused, so a damaged
+// patch cannot make the file grow past the size it claims.
+class Run {
+  public:
+    Run(KrxFileSink& sink, std::uint64_t at, std::uint64_t room)
+        : sink_(sink), at_(at), room_(room), piece_(kPiece) {}
+
+    bool Byte(std::uint8_t byte) {
+        if (room_ == 0) return false;
+        --room_;
+        piece_[used_++] = byte;
+        if (used_ == piece_.size()) Flush();
+        return true;
+    }
+    bool Bytes(ByteSpan bytes) {
+        if (bytes.size() > room_) return false;
+        room_ -= bytes.size();
+        if (used_ == 0 && bytes.size() >= piece_.size()) {
+            Send(bytes);
+            return true;
+        }
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), piece_.size() - used_);
+            std::copy_n(bytes.begin(), n, piece_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ += n;
+            bytes = bytes.subspan(n);
+            if (used_ == piece_.size()) Flush();
+        }
+        return true;
+    }
+    // Sends what is gathered; Size() and Crc() then cover the whole run.
+    void Flush() {
+        if (used_ == 0) return;
+        Send({piece_.data(), used_});
+        used_ = 0;
+    }
+    std::uint64_t Size() const { return size_ + used_; }
+    std::uint32_t Crc() const { return crc_; }
+
+  private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+    void Send(ByteSpan bytes) {
+        crc_ = Crc32(crc_, bytes);
+        sink_.Put(at_, bytes);
+        at_ += bytes.size();
+        size_ += bytes.size();
+    }
+
+    KrxFileSink& sink_;
+    std::uint64_t at_, room_;
+    std::vector<std::uint8_t> piece_;
+    std::size_t used_ = 0;
+    std::uint64_t size_ = 0;  // sent
+    std::uint32_t crc_ = 0;   // of what was sent
+};
+
+// Bits into the bytes of a run, lowest first, gathered a word at a time:
+// the bit area takes a few bits for every record, a record's at once.
+class RunBits {
+  public:
+    explicit RunBits(Run& run) : run_(run) {}
+    // The low count bits of bits (count at most 8), lowest first.
+    bool Put(unsigned bits, unsigned count) {
+        word_ |= std::uint64_t{bits & ((1u << count) - 1)} << count_;
+        count_ += count;
+        return count_ < 56 || Flush(56);
+    }
+    bool Finish() { return Flush(count_); }
+
+  private:
+    // Moves the first `bits` gathered bits (a multiple of 8, or all) out.
+    bool Flush(unsigned bits) {
+        for (unsigned i = 0; i < bits; i += 8) {
+            if (!run_.Byte(static_cast<std::uint8_t>(word_ >> i))) return false;
+        }
+        word_ = bits < 64 ? word_ >> bits : 0;
+        count_ -= std::min(bits, count_);
+        return true;
+    }
+    Run& run_;
+    std::uint64_t word_ = 0;
+    unsigned count_ = 0;
+};
+
+// The bytes of literal records: as they are in the patch, or in a frame
+// made against OLD.
+class LiteralSource {
+  public:
+    bool Open(ByteReader& in, const KrxHeader& h, ByteSpan old) {
+        const std::uint64_t size = in.Varint();
+        const std::uint64_t frameSize = in.Varint();
+        if (!in.ok() || size > MaxStreamSize(h, Literals)) return false;
+        if (frameSize == 0) {
+            raw_ = ByteReader(in.Bytes(size));
+            return in.ok();
+        }
+        const ByteSpan frame = in.Bytes(frameSize);
+        if (!in.ok() || size == 0) return false;
+        frame_.emplace(frame, old, size);
+        return frame_->ok() && frame_->Size() == size;
+    }
+    ByteSpan Read(std::size_t n) { return frame_ ? frame_->Read(n) : raw_.Bytes(n); }
+    bool ok() const { return frame_ ? frame_->ok() : raw_.ok(); }
+    bool Finished() { return frame_ ? frame_->Finished() : raw_.ok() && raw_.Left() == 0; }
+
+  private:
+    ByteReader raw_{{}};
+    std::optional<FrameReader> frame_;
+};
+
+// The differences of the replaced bytes: coded with the records' model, or
+// in a frame of their own (an empty one when there are none).
+class DiffSource {
+  public:
+    DiffSource(std::uint64_t tag, ByteSpan bytes, const KrxHeader& h, ByteSpan old) {
+        if (tag % 2 == 0) {
+            coded_.emplace(h, bytes, old);
+        } else if (!bytes.empty()) {
+            frame_.emplace(bytes, ByteSpan{}, MaxStreamSize(h, Diffs));
+            ok_ = frame_->ok() && frame_->Size() != 0;
+        }
+    }
+    std::uint8_t Next(std::uint64_t newPos, std::uint64_t oldPos) {
+        if (coded_) return coded_->Next(newPos, oldPos);
+        const ByteSpan byte = frame_ && ok_ ? frame_->Read(1) : ByteSpan{};
+        if (byte.empty()) {
+            ok_ = false;
+            return 0;
+        }
+        return byte[0];
+    }
+    // True when every difference has been taken, and no more were there.
+    bool Finished() {
+        if (coded_) return !coded_->Damaged();
+        return ok_ && (!frame_ || frame_->Finished());
+    }
+
+  private:
+    std::optional<DiffDecoder> coded_;
+    std::optional<FrameReader> frame_;
+    bool ok_ = true;
+};
+
+// One record into the bit area and the literal area; false when it does not
+// fit the header (a jump out of the 24-bit range, an area overrun) or its
+// literals run short.
+bool PutRecord(const DecodedRecord& r, ByteSpan old, RunBits& bits, Run& literalArea,
+               LiteralSource& literals, DiffSource& diffs) {
+    const auto k = static_cast<unsigned>(r.kind);
+    if (!bits.Put(k >> 1 | (k & 1u) << 1, 2)) return false;  // the high bit first
+    switch (r.kind) {
+        case BlockKind::Copy:
+            return true;
+        case BlockKind::Replace:
+            for (std::size_t j = 0; j < r.len; j += 8) {
+                if (!bits.Put(r.mask[j / 8],
+                              static_cast<unsigned>(std::min<std::size_t>(r.len - j, 8)))) {
+                    return false;
+                }
+            }
+            for (std::size_t j = 0; j < r.len; ++j) {
+                if ((r.mask[j / 8] >> (j % 8) & 1u) != 0) continue;
+                const std::uint64_t oldPos = r.cursor + j;
+                const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
+                const std::uint8_t diff = diffs.Next(r.start + j, oldPos);
+                if (!literalArea.Byte(static_cast<std::uint8_t>(diff + oldByte))) return false;
+            }
+            return true;
+        case BlockKind::Jump:
+            if (r.cursor >= kMaxJumpOffset) return false;
+            for (const std::uint8_t byte : EncodeJumpOffset(static_cast<std::uint32_t>(r.cursor))) {
+                if (!bits.Put(byte, 8)) return false;
+            }
+            return true;
+        case BlockKind::Literal: {
+            const ByteSpan bytes = literals.Read(r.len);
+            return literals.ok() && literalArea.Bytes(bytes);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Form 2: the body is the frame's content.
+std::optional<std::uint32_t> ExpandWholeBody(ByteSpan frame, ByteSpan old, const BodyOut& body) {
+    if (body.size == 0) return frame.empty() ? std::optional<std::uint32_t>(0) : std::nullopt;
+    FrameReader reader(frame, old, body.size);
+    if (!reader.ok() || reader.Size() != body.size) return std::nullopt;
+    Run run(body.sink, body.at, body.size);
+    for (std::uint64_t left = body.size; left > 0;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, FrameReader::kMaxPiece));
+        const ByteSpan piece = reader.Read(n);
+        if (!reader.ok() || !run.Bytes(piece)) return std::nullopt;
+        left -= n;
+    }
+    run.Flush();
+    if (!reader.Finished()) return std::nullopt;
+    return run.Crc();
+}
+
+// Form 3: literals, differences, then the records to the end, decoded in
+// step, the body's two areas written as the records come.
+std::optional<std::uint32_t> ExpandModelledBody(ByteReader& in, const KrxHeader& h, ByteSpan old,
+                                                const BodyOut& body) {
+    LiteralSource literals;
+    if (!literals.Open(in, h, old)) return std::nullopt;
+    const std::uint64_t diffsTag = in.Varint();
+    const ByteSpan diffBytes = in.Bytes(diffsTag / 2);
+    const ByteSpan recordBytes = in.Bytes(in.Left());
+    if (!in.ok() || h.BlockSize == 0 || h.BlockSize > kMaxBlockSize || h.BitAreaSize > body.size) {
+        return std::nullopt;
+    }
+    DiffSource diffs(diffsTag, diffBytes, h, old);
+    Run bitArea(body.sink, body.at, h.BitAreaSize);
+    Run literalArea(body.sink, body.at + h.BitAreaSize, body.size - h.BitAreaSize);
+    RunBits bits(bitArea);
+    RecordDecoder records(h, recordBytes, old);
+    for (DecodedRecord r{}; records.Next(r);) {
+        if (!PutRecord(r, old, bits, literalArea, literals, diffs)) return std::nullopt;
+    }
+    if (records.Damaged() || !bits.Finish() || !diffs.Finished() || !literals.Finished()) {
+        return std::nullopt;
+    }
+    bitArea.Flush();
+    literalArea.Flush();
+    if (bitArea.Size() != h.BitAreaSize || literalArea.Size() != body.size - h.BitAreaSize) {
+        return std::nullopt;
+    }
+    return CrcCombine(bitArea.Crc(), literalArea.Crc(), literalArea.Size());
+}
+
+}  // namespace krx
