@@ -1,5 +1,7 @@
-// Module handles. A handle stands for the path of a module file; the table
-// lives for the whole process, so a handle stays valid once it was given out.
+// Module handles. A handle stands for a module file: one known by its path,
+// opened anew for each read, or the process's own executable, opened once
+// and read through that one descriptor from then on. The table lives for the
+// whole process, so a handle stays valid once it was given out.
 #pragma once
 
 #include <string>
@@ -11,7 +13,17 @@ namespace platform {
 // The handle of a path; the same path always gets the same handle. Never 0.
 HMODULE RegisterModule(const std::string& path);
 
-// The path of a handle, or nullptr for a handle that was never given out.
+// A handle of its own for a file open as file, which the table keeps open
+// for the rest of the process; name is what DosQueryModuleName tells of it.
+// Never 0.
+HMODULE RegisterOpenModule(const std::string& name, int file);
+
+// The path of a handle (the name of an open one), or nullptr for a handle
+// that was never given out.
 const std::string* ModulePath(HMODULE handle);
+
+// The descriptor kept for an open module; -1 for a module known by its path
+// alone, or a handle never given out.
+int ModuleDescriptor(HMODULE handle);
 
 }  // namespace platform

@@ -50,6 +50,7 @@ enum {
     ERROR_DISK_FULL = 112,
     ERROR_INVALID_LEVEL = 124,
     ERROR_MOD_NOT_FOUND = 126,
+    ERROR_BAD_EXE_FORMAT = 193,
     ERROR_FILENAME_EXCED_RANGE = 206,
     ERROR_INVALID_RESOURCE_TYPE = 1810,
     ERROR_RESOURCE_NOT_FOUND = 1812,
@@ -142,11 +143,16 @@ APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb);
 
 APIRET DosFreeResource(PVOID pb);
 
-/* Not an OS/2 service: proves every resource the module carries before any is
- * used, so that a damaged kit is found before it changes anything. NO_ERROR
- * when the store is whole or the module carries none;
- * ERROR_RESOURCE_DATA_INVALID when the store is damaged or cut short (a
- * truncated kit); ERROR_READ_FAULT when the module cannot be read. */
+/* Not an OS/2 service: proves the whole module file, the program and every
+ * resource it carries, before any is used, so that a damaged kit is found
+ * before it changes anything. NO_ERROR when the file is whole, store and
+ * all, or a program that carries nothing; ERROR_BAD_EXE_FORMAT when the
+ * program itself is cut short (a truncated kit that lost its store and some
+ * of the program) or does not match the checksum its store keeps of it;
+ * ERROR_RESOURCE_DATA_INVALID when the store is damaged, cut short or of a
+ * version this reader does not know; ERROR_READ_FAULT when the module cannot
+ * be read. The process's own executable (pib_hmte) is proven and read
+ * through the one descriptor opened for it, never through its path. */
 APIRET DosVerifyResources(HMODULE hmod);
 
 /* ---- Files and directories (files.cpp, copy.cpp, file_in_use.cpp, attributes.cpp) ---- */

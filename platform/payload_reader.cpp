@@ -1,40 +1,156 @@
 #include "payload_reader.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <span>
 
 #include "program_image.h"
-#include "stdio_file.h"
+#include "unique_fd.h"
 
 namespace payload {
 namespace {
 
-bool ReadAt(std::FILE* file, std::uint64_t offset, std::span<std::uint8_t> out) {
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return false;
-    return std::fread(out.data(), 1, out.size(), file) == out.size();
+using Bytes = std::span<const std::uint8_t>;
+
+bool ReadAt(int file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t got = pread(file, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out = out.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
-std::int64_t FileSize(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(file);
+std::optional<std::uint64_t> FileSize(int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0 || status.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
+
+// The bytes of a file: read through its descriptor piece by piece, or all of
+// them already read, for the proof. The directory is found the same way in
+// both.
+class Source {
+  public:
+    explicit Source(int file) : file_(file), size_(FileSize(file)) {}
+    explicit Source(Bytes whole) : whole_(whole), size_(whole.size()) {}
+
+    std::optional<std::uint64_t> Size() const { return size_; }
+    // Only offsets inside the file are asked for of a file read whole.
+    bool Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+        if (file_ < 0) {
+            std::copy_n(whole_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                        out.begin());
+            return true;
+        }
+        return ReadAt(file_, offset, out);
+    }
+
+  private:
+    int file_ = -1;
+    Bytes whole_;
+    std::optional<std::uint64_t> size_;
+};
 
 Directory Damaged(const Trailer& trailer) {
     return Directory{Directory::State::Damaged, trailer, {}};
 }
 
-// True when bytes follow the program's own image: what a store leaves
-// behind when its end, and so its trailer, is lost.
-bool BytesAfterProgram(const std::string& path) {
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
-    const std::optional<std::uint64_t> end = ProgramImageEnd(file.get());
-    const std::int64_t size = FileSize(file.get());
-    return end && size >= 0 && static_cast<std::uint64_t>(size) > *end;
+Directory ReadDirectory(const Source& source) {
+    const std::optional<std::uint64_t> size = source.Size();
+    if (!size) return Directory{Directory::State::Unreadable, {}, {}};
+    if (*size < kTrailerSize) return Directory{};
+
+    TrailerBytes trailerBytes;
+    if (!source.Read(*size - kTrailerSize, trailerBytes)) {
+        return Directory{Directory::State::Unreadable, {}, {}};
+    }
+    const auto trailer = DecodeTrailer(trailerBytes);
+    if (!trailer) return Directory{};
+    if (!TrailerFits(*trailer, *size)) return Damaged(*trailer);
+
+    // TrailerFits has proven that count entries lie between the directory
+    // offset and the trailer, so this allocation is bounded by the file size.
+    std::vector<std::uint8_t> raw(std::size_t{trailer->count} * kEntrySize);
+    if (!source.Read(trailer->directoryOffset, raw)) return Damaged(*trailer);
+    if (Checksum(raw) != trailer->directoryChecksum) return Damaged(*trailer);
+
+    Directory directory{Directory::State::Intact, *trailer, {}};
+    for (std::size_t at = 0; at < raw.size(); at += kEntrySize) {
+        directory.entries.push_back(
+            DecodeEntry(std::span<const std::uint8_t, kEntrySize>(raw.data() + at, kEntrySize)));
+    }
+    return directory;
+}
+
+// True when the entry's stored bytes lie inside the store and its encoding
+// is one this reader knows.
+bool EntryIsSound(const Entry& entry, const Trailer& trailer) {
+    if (!EntryFits(entry, trailer)) return false;
+    switch (static_cast<Encoding>(entry.encoding)) {
+        case Encoding::Raw:
+            return entry.storedSize == entry.size;
+        case Encoding::KrxCompact:
+            return true;
+    }
+    return false;
 }
 
 std::string EntryName(const Entry& entry) {
     return "resource " + std::to_string(entry.id) + " of type " + std::to_string(entry.type);
+}
+
+// The check of a file read whole; see VerifyStore.
+StoreCheck CheckFile(Bytes whole) {
+    using State = StoreCheck::State;
+    const std::optional<std::uint64_t> imageEnd = ProgramImageEnd(whole);
+    const Directory directory = ReadDirectory(Source(whole));
+    switch (directory.state) {
+        case Directory::State::Unreadable:
+            return {State::Unreadable, "it cannot be read"};
+        case Directory::State::Damaged:
+            if (directory.trailer.version != kVersion) {
+                return {State::Damaged, "its payload store is of another version"};
+            }
+            return {State::Damaged, "its payload directory is broken"};
+        case Directory::State::Absent:
+            // Without an ELF image there is no telling where a program ends.
+            if (imageEnd && *imageEnd > whole.size()) {
+                return {State::ProgramDamaged, "its program is cut short"};
+            }
+            if (imageEnd && *imageEnd < whole.size()) {
+                return {State::Damaged, "its payload store is cut short"};
+            }
+            return {State::NoStore, ""};
+        case Directory::State::Intact:
+            break;
+    }
+    // A store behind a program that was cut short before it was packed.
+    const Trailer& trailer = directory.trailer;
+    if (imageEnd && *imageEnd > trailer.storeStart) {
+        return {State::ProgramDamaged, "its program is cut short"};
+    }
+    if (Checksum(whole.first(trailer.storeStart)) != trailer.programChecksum) {
+        return {State::ProgramDamaged, "its program is damaged"};
+    }
+    for (const Entry& entry : directory.entries) {
+        if (!EntryIsSound(entry, trailer) ||
+            Checksum(whole.subspan(entry.offset, entry.storedSize)) != entry.checksum) {
+            return {State::Damaged, EntryName(entry) + " is damaged"};
+        }
+    }
+    return {State::Intact, ""};
+}
+
+krx::Fd OpenToRead(const std::string& path) {
+    return krx::Fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -46,92 +162,42 @@ const Entry* Directory::Find(std::uint32_t type, std::uint32_t id) const {
     return nullptr;
 }
 
-Directory ReadDirectory(const std::string& path) {
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Directory{Directory::State::Unreadable, {}, {}};
-    return ReadDirectory(file.get());
+Directory ReadDirectory(int file) {
+    return ReadDirectory(Source(file));
 }
 
-Directory ReadDirectory(std::FILE* file) {
-    const std::int64_t size = FileSize(file);
-    if (size < 0) return Directory{Directory::State::Unreadable, {}, {}};
-    if (static_cast<std::uint64_t>(size) < kTrailerSize) return Directory{};
-
-    TrailerBytes trailerBytes;
-    if (!ReadAt(file, static_cast<std::uint64_t>(size) - kTrailerSize, trailerBytes)) {
-        return Directory{Directory::State::Unreadable, {}, {}};
-    }
-    const auto trailer = DecodeTrailer(trailerBytes);
-    if (!trailer) return Directory{};
-    if (!TrailerFits(*trailer, static_cast<std::uint64_t>(size))) return Damaged(*trailer);
-
-    // TrailerFits has proven that count entries lie between the directory
-    // offset and the trailer, so this allocation is bounded by the file size.
-    std::vector<std::uint8_t> raw(std::size_t{trailer->count} * kEntrySize);
-    if (!ReadAt(file, trailer->directoryOffset, raw)) return Damaged(*trailer);
-    if (Checksum(raw) != trailer->directoryChecksum) return Damaged(*trailer);
-
-    Directory directory{Directory::State::Intact, *trailer, {}};
-    for (std::size_t at = 0; at < raw.size(); at += kEntrySize) {
-        directory.entries.push_back(
-            DecodeEntry(std::span<const std::uint8_t, kEntrySize>(raw.data() + at, kEntrySize)));
-    }
-    return directory;
-}
-
-APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
+APIRET ReadEntry(int file, const Directory& directory, const Entry& entry,
                  std::vector<std::uint8_t>& bytes) {
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return ERROR_READ_FAULT;
-    return ReadEntry(file.get(), directory, entry, bytes);
-}
-
-APIRET ReadEntry(std::FILE* file, const Directory& directory, const Entry& entry,
-                 std::vector<std::uint8_t>& bytes) {
-    if (!EntryFits(entry, directory.trailer)) return ERROR_RESOURCE_DATA_INVALID;
-    switch (static_cast<Encoding>(entry.encoding)) {
-        case Encoding::Raw:
-            if (entry.storedSize != entry.size) return ERROR_RESOURCE_DATA_INVALID;
-            break;
-        case Encoding::KrxCompact:
-            break;
-        default:
-            return ERROR_RESOURCE_DATA_INVALID;
-    }
+    if (!EntryIsSound(entry, directory.trailer)) return ERROR_RESOURCE_DATA_INVALID;
     bytes.resize(entry.storedSize);
     if (!ReadAt(file, entry.offset, bytes)) return ERROR_READ_FAULT;
     if (Checksum(bytes) != entry.checksum) return ERROR_RESOURCE_DATA_INVALID;
     return NO_ERROR;
 }
 
+StoreCheck VerifyStore(int file) {
+    // All of it at once: a kit is a program of some 200 KB and its patches,
+    // and a proof made piece by piece would read most of it anyway.
+    const std::optional<std::uint64_t> size = FileSize(file);
+    std::vector<std::uint8_t> whole;
+    if (size) whole.resize(*size);
+    if (!size || !ReadAt(file, 0, whole)) {
+        return {StoreCheck::State::Unreadable, "it cannot be read"};
+    }
+    return CheckFile(whole);
+}
+
+Directory ReadDirectory(const std::string& path) {
+    return ReadDirectory(OpenToRead(path).get());
+}
+
+APIRET ReadEntry(const std::string& path, const Directory& directory, const Entry& entry,
+                 std::vector<std::uint8_t>& bytes) {
+    return ReadEntry(OpenToRead(path).get(), directory, entry, bytes);
+}
+
 StoreCheck VerifyStore(const std::string& path) {
-    using State = StoreCheck::State;
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {State::Unreadable, "it cannot be read"};
-    const Directory directory = ReadDirectory(file.get());
-    switch (directory.state) {
-        case Directory::State::Unreadable:
-            return {State::Unreadable, "it cannot be read"};
-        case Directory::State::Damaged:
-            return {State::Damaged, "its payload directory is broken"};
-        case Directory::State::Absent:
-            if (BytesAfterProgram(path)) return {State::Damaged, "its payload store is cut short"};
-            return {State::NoStore, ""};
-        case Directory::State::Intact:
-            break;
-    }
-    std::vector<std::uint8_t> bytes;
-    for (const Entry& entry : directory.entries) {
-        switch (ReadEntry(file.get(), directory, entry, bytes)) {
-            case NO_ERROR:
-                continue;
-            case ERROR_READ_FAULT:
-                return {State::Unreadable, EntryName(entry) + " cannot be read"};
-            default:
-                return {State::Damaged, EntryName(entry) + " is damaged"};
-        }
-    }
-    return {State::Intact, ""};
+    return VerifyStore(OpenToRead(path).get());
 }
 
 }  // namespace payload

@@ -72,6 +72,7 @@ void TrailerFields(Io& io, Record& trailer) {
     io.Field(trailer.storeStart);
     io.Field(trailer.directoryOffset);
     io.Field(trailer.directoryChecksum);
+    io.Field(trailer.programChecksum);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   [program][resource bytes...][entry 0]...[entry n-1][trailer]
 //
 // All numbers are little-endian. Offsets are from the start of the file.
+// The trailer also holds the checksum of the program in front of the store:
+// a kit proves the whole file it runs from, not only what it carries, so
+// that a download damaged or cut inside the program is refused too.
 // Both the kit builder (which writes a store) and the resource services
 // (which read one) use this header, so the layout is defined exactly once.
 #pragma once
@@ -20,7 +23,9 @@
 namespace payload {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'R', 'V', 'K', 'S', 'T', 'O', 'R'};
-inline constexpr std::uint32_t kVersion = 1;
+// Version 1 had no program checksum; a kit refuses a store of any version
+// but its own as damaged rather than guess what it would have proven.
+inline constexpr std::uint32_t kVersion = 2;
 
 // What an entry's stored bytes are. The store hands out the stored bytes as
 // they are; turning them into the resource is the reader's business, since
@@ -47,6 +52,7 @@ struct Trailer {
     std::uint64_t storeStart = 0;  // where the program ends and the store begins
     std::uint64_t directoryOffset = 0;
     std::uint32_t directoryChecksum = 0;  // CRC-32 of the directory's bytes
+    std::uint32_t programChecksum = 0;    // CRC-32 of the bytes [0, storeStart)
 };
 
 inline constexpr std::size_t kEntrySize = 40;
@@ -61,7 +67,7 @@ TrailerBytes EncodeTrailer(const Trailer& trailer);
 // Empty when the bytes do not carry the magic value: a program without a store.
 std::optional<Trailer> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> bytes);
 
-// CRC-32 (ISO-HDLC), the checksum of entries and of the directory.
+// CRC-32 (ISO-HDLC), the checksum of entries, of the directory and of the program.
 std::uint32_t Checksum(std::span<const std::uint8_t> bytes);
 
 // True when the trailer's numbers describe a store that fits a file of

@@ -1,17 +1,18 @@
 // Where a program file's own image ends. A kit is a program with a payload
-// store appended to it; knowing where the program ends tells a kit that lost
-// its store's tail (a truncated download) from a program that never had one.
+// store appended to it; knowing where the program ends tells a kit cut short
+// inside its program, or inside its store, from a program that never had one.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <span>
 
 namespace payload {
 
-// The end of the ELF image in file: the furthest byte that its program
-// headers, section headers or segments reach. Empty for a file that is not
-// ELF or whose headers cannot be read; a caller then knows nothing.
-std::optional<std::uint64_t> ProgramImageEnd(std::FILE* file);
+// The end of the ELF image in a file's bytes: the furthest byte that its
+// program headers, section headers or segments reach, which lies beyond the
+// bytes' end when the file was cut short. Empty for bytes that are not ELF
+// or too few for its header; a caller then knows nothing.
+std::optional<std::uint64_t> ProgramImageEnd(std::span<const std::uint8_t> file);
 
 }  // namespace payload

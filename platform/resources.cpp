@@ -1,5 +1,7 @@
 // The resource services over the payload store. A resource handed out by
 // DosGetResource is a copy of its bytes, held here until DosFreeResource.
+#include <fcntl.h>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -7,7 +9,7 @@
 #include "module_table.h"
 #include "os2.h"
 #include "payload_reader.h"
-#include "stdio_file.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -18,12 +20,32 @@ std::map<const void*, std::unique_ptr<Bytes>>& Handed() {
     return handed;
 }
 
+// A module's file for one call: the descriptor kept for the process's own
+// executable, so that its path is never resolved again, or else the
+// module's path opened for this call alone. Get() is -1 when it cannot be
+// opened, which every read then reports.
+class ModuleFile {
+  public:
+    explicit ModuleFile(HMODULE handle)
+        : path_(platform::ModulePath(handle)),
+          kept_(platform::ModuleDescriptor(handle)),
+          opened_(path_ != nullptr && kept_ < 0 ? open(path_->c_str(), O_RDONLY | O_CLOEXEC) : -1) {
+    }
+    bool Known() const { return path_ != nullptr; }
+    int Get() const { return kept_ >= 0 ? kept_ : opened_.get(); }
+
+  private:
+    const std::string* path_;
+    int kept_;
+    krx::Fd opened_;
+};
+
 }  // namespace
 
 extern "C" APIRET DosQueryResourceSize(HMODULE hmod, ULONG idt, ULONG idn, ULONG* pulsize) {
-    const std::string* path = platform::ModulePath(hmod);
-    if (path == nullptr) return ERROR_INVALID_HANDLE;
-    const payload::Directory directory = payload::ReadDirectory(*path);
+    const ModuleFile file(hmod);
+    if (!file.Known()) return ERROR_INVALID_HANDLE;
+    const payload::Directory directory = payload::ReadDirectory(file.Get());
     if (directory.state == payload::Directory::State::Absent) return ERROR_RESOURCE_NOT_FOUND;
     if (directory.state != payload::Directory::State::Intact) {
         // A store that cannot be read might list the resource; claim it, so
@@ -41,12 +63,11 @@ extern "C" APIRET DosQueryResourceSize(HMODULE hmod, ULONG idt, ULONG idn, ULONG
 }
 
 extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb) {
-    const std::string* path = platform::ModulePath(hmod);
-    if (path == nullptr) return ERROR_INVALID_HANDLE;
     // The directory and the entry through one opening of the file.
-    const StdioFile file(std::fopen(path->c_str(), "rb"));
-    if (!file) return ERROR_READ_FAULT;
-    const payload::Directory directory = payload::ReadDirectory(file.get());
+    const ModuleFile file(hmod);
+    if (!file.Known()) return ERROR_INVALID_HANDLE;
+    if (file.Get() < 0) return ERROR_READ_FAULT;
+    const payload::Directory directory = payload::ReadDirectory(file.Get());
     switch (directory.state) {
         case payload::Directory::State::Absent:
             return ERROR_RESOURCE_NOT_FOUND;
@@ -60,7 +81,7 @@ extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb)
     const payload::Entry* entry = directory.Find(idt, idn);
     if (entry == nullptr) return ERROR_RESOURCE_NOT_FOUND;
     auto bytes = std::make_unique<Bytes>();
-    const APIRET rc = payload::ReadEntry(file.get(), directory, *entry, *bytes);
+    const APIRET rc = payload::ReadEntry(file.Get(), directory, *entry, *bytes);
     if (rc != NO_ERROR) return rc;
     // An empty resource still needs an address of its own to be freed by.
     if (bytes->empty()) bytes->reserve(1);
@@ -75,14 +96,16 @@ extern "C" APIRET DosFreeResource(PVOID pb) {
 }
 
 extern "C" APIRET DosVerifyResources(HMODULE hmod) {
-    const std::string* path = platform::ModulePath(hmod);
-    if (path == nullptr) return ERROR_INVALID_HANDLE;
-    switch (payload::VerifyStore(*path).state) {
+    const ModuleFile file(hmod);
+    if (!file.Known()) return ERROR_INVALID_HANDLE;
+    switch (payload::VerifyStore(file.Get()).state) {
         case payload::StoreCheck::State::NoStore:
         case payload::StoreCheck::State::Intact:
             return NO_ERROR;
         case payload::StoreCheck::State::Unreadable:
             return ERROR_READ_FAULT;
+        case payload::StoreCheck::State::ProgramDamaged:
+            return ERROR_BAD_EXE_FORMAT;
         case payload::StoreCheck::State::Damaged:
             break;
     }

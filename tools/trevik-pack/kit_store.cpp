@@ -40,6 +40,7 @@ std::vector<std::uint8_t> Assemble(const std::vector<std::uint8_t>& program,
     trailer.storeStart = program.size();
     trailer.directoryOffset = kit.size();
     trailer.directoryChecksum = payload::Checksum(directory);
+    trailer.programChecksum = payload::Checksum(program);
     Append(kit, directory);
     Append(kit, payload::EncodeTrailer(trailer));
     return kit;
@@ -55,16 +56,21 @@ bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& p
         return false;
     }
     program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const payload::Directory directory = payload::ReadDirectory(path.string());
-    switch (directory.state) {
-        case payload::Directory::State::Absent:
+    // A kit proves its program by the checksum its store keeps: one built on
+    // a program that was cut short or damaged would prove the damage sound.
+    const payload::StoreCheck check = payload::VerifyStore(path.string());
+    switch (check.state) {
+        case payload::StoreCheck::State::NoStore:
             return true;
-        case payload::Directory::State::Intact:
-            program.resize(directory.trailer.storeStart);
+        case payload::StoreCheck::State::Intact:
+            program.resize(payload::ReadDirectory(path.string()).trailer.storeStart);
             return true;
+        case payload::StoreCheck::State::Unreadable:
+            problem = {"cannot read the kit program", path.string(), check.reason};
+            return false;
         default:
             problem = {"cannot use the kit program", path.string(),
-                       "it carries a damaged payload store"};
+                       "it is damaged: " + check.reason};
             return false;
     }
 }

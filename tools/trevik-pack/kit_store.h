@@ -30,12 +30,14 @@ struct Resource {
 };
 
 // The program bytes of a kit program, less any store it already carries.
-// False with the problem when it cannot be read or its store is damaged.
+// False with the problem when it cannot be read, or it or its store is
+// damaged (a program cut short inside its ELF image among them).
 bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& program,
                  Problem& problem);
 
-// Writes program + resources + directory + trailer to a temporary file beside
-// kit and renames it into place, executable. False with the problem.
+// Writes program + resources + directory + trailer (which keeps the program's
+// checksum) to a temporary file beside kit and renames it into place,
+// executable. False with the problem.
 bool WriteKit(const std::vector<std::uint8_t>& program, const std::vector<Resource>& resources,
               const std::filesystem::path& kit, Problem& problem);
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <krx.h>
 
 #include <cerrno>
@@ -8,8 +9,8 @@
 
 #include "kit_contents.h"
 #include "payload_reader.h"
-#include "stdio_file.h"
 #include "tables.h"
+#include "unique_fd.h"
 
 namespace pack {
 namespace {
@@ -40,11 +41,11 @@ std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t
 // patch id. Looking each note up in the directory would scan it once per
 // patch, which a kit of many entries makes quadratic.
 struct Store {
-    std::FILE* file;
+    int file;
     const payload::Directory& directory;
     std::unordered_map<std::uint32_t, const payload::Entry*> notes;
 
-    Store(std::FILE* f, const payload::Directory& d) : file(f), directory(d) {
+    Store(int f, const payload::Directory& d) : file(f), directory(d) {
         // The first note of an id is the one Directory::Find would give.
         for (const payload::Entry& entry : d.entries) {
             if (entry.type == kPatchNoteType) notes.emplace(entry.id, &entry);
@@ -105,17 +106,20 @@ bool PrintEntry(const Store& store, const payload::Entry& entry, std::FILE* out)
 
 int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     const std::string path = kit.string();
-    // The whole store is proven first, so that a truncated or damaged kit is
-    // told apart from a file that never was a kit, and neither lists as empty.
-    const payload::StoreCheck check = payload::VerifyStore(path);
     const auto fail = [&](const std::string& reason) {
         std::fprintf(stderr, "trevik-pack: cannot read the kit: '%s': %s\n", path.c_str(),
                      reason.c_str());
         return 1;
     };
+    const krx::Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return fail(std::strerror(errno));
+    // The whole store is proven first, so that a truncated or damaged kit is
+    // told apart from a file that never was a kit, and neither lists as empty.
+    const payload::StoreCheck check = payload::VerifyStore(file.get());
     switch (check.state) {
         case payload::StoreCheck::State::Unreadable:
             return fail(check.reason);
+        case payload::StoreCheck::State::ProgramDamaged:
         case payload::StoreCheck::State::Damaged:
             return fail("damaged: " + check.reason);
         case payload::StoreCheck::State::NoStore:
@@ -123,8 +127,6 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
         case payload::StoreCheck::State::Intact:
             break;
     }
-    const StdioFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(std::strerror(errno));
     const payload::Directory directory = payload::ReadDirectory(file.get());
     const Store store(file.get(), directory);
     std::fprintf(out, kRowFormat, "ID", "SIZE", "STORED", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
