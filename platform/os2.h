@@ -84,6 +84,9 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch);
  * ERROR_FILE_NOT_FOUND when it does not exist. pszFailName may be NULL. */
 APIRET DosLoadModule(PCHAR pszFailName, ULONG cbFailName, PCSZ pszModname, HMODULE* phmod);
 
+/* The first call opens the process's own executable and keeps it open:
+ * pib_hmte stands for that descriptor, through which its resources are read,
+ * whatever its path names later. The kit makes this call first thing. */
 APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib);
 
 /* ---- Date and time (datetime.cpp) ---- */
