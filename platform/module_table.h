@@ -1,7 +1,7 @@
 // Module handles. A handle stands for a module file: one known by its path,
-// opened anew for each read, or the process's own executable, opened once
-// and read through that one descriptor from then on. The table lives for the
-// whole process, so a handle stays valid once it was given out.
+// opened anew for each read, or a file opened once and read through that
+// descriptor from then on (the process's own executable). The table lives for
+// the whole process, so a handle stays valid once it was given out.
 #pragma once
 
 #include <string>
@@ -15,7 +15,9 @@ HMODULE RegisterModule(const std::string& path);
 
 // A handle of its own for a file open as file, which the table keeps open
 // for the rest of the process; name is what DosQueryModuleName tells of it.
-// Never 0.
+// A process keeps few (the kit one, its executable): 0 once
+// kMaxOpenModules are kept.
+inline constexpr int kMaxOpenModules = 4;
 HMODULE RegisterOpenModule(const std::string& name, int file);
 
 // The path of a handle (the name of an open one), or nullptr for a handle

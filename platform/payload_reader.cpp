@@ -103,8 +103,11 @@ bool EntryIsSound(const Entry& entry, const Trailer& trailer) {
     return false;
 }
 
-std::string EntryName(const Entry& entry) {
-    return "resource " + std::to_string(entry.id) + " of type " + std::to_string(entry.type);
+StoreCheck Found(StoreCheck::State state, const char* reason = "") {
+    StoreCheck check;
+    check.state = state;
+    check.reason = reason;
+    return check;
 }
 
 // The check of a file read whole; see VerifyStore.
@@ -114,39 +117,41 @@ StoreCheck CheckFile(Bytes whole) {
     const Directory directory = ReadDirectory(Source(whole));
     switch (directory.state) {
         case Directory::State::Unreadable:
-            return {State::Unreadable, "it cannot be read"};
+            return Found(State::Unreadable, "it cannot be read");
         case Directory::State::Damaged:
             if (directory.trailer.version != kVersion) {
-                return {State::Damaged, "its payload store is of another version"};
+                return Found(State::Damaged, "its payload store is of another version");
             }
-            return {State::Damaged, "its payload directory is broken"};
+            return Found(State::Damaged, "its payload directory is broken");
         case Directory::State::Absent:
             // Without an ELF image there is no telling where a program ends.
             if (imageEnd && *imageEnd > whole.size()) {
-                return {State::ProgramDamaged, "its program is cut short"};
+                return Found(State::ProgramDamaged, "its program is cut short");
             }
             if (imageEnd && *imageEnd < whole.size()) {
-                return {State::Damaged, "its payload store is cut short"};
+                return Found(State::Damaged, "its payload store is cut short");
             }
-            return {State::NoStore, ""};
+            return Found(State::NoStore);
         case Directory::State::Intact:
             break;
     }
     // A store behind a program that was cut short before it was packed.
     const Trailer& trailer = directory.trailer;
     if (imageEnd && *imageEnd > trailer.storeStart) {
-        return {State::ProgramDamaged, "its program is cut short"};
+        return Found(State::ProgramDamaged, "its program is cut short");
     }
     if (Checksum(whole.first(trailer.storeStart)) != trailer.programChecksum) {
-        return {State::ProgramDamaged, "its program is damaged"};
+        return Found(State::ProgramDamaged, "its program is damaged");
     }
     for (const Entry& entry : directory.entries) {
         if (!EntryIsSound(entry, trailer) ||
             Checksum(whole.subspan(entry.offset, entry.storedSize)) != entry.checksum) {
-            return {State::Damaged, EntryName(entry) + " is damaged"};
+            StoreCheck check = Found(State::Damaged, "a resource is damaged");
+            check.entry = entry;
+            return check;
         }
     }
-    return {State::Intact, ""};
+    return Found(State::Intact);
 }
 
 krx::Fd OpenToRead(const std::string& path) {
@@ -182,9 +187,15 @@ StoreCheck VerifyStore(int file) {
     std::vector<std::uint8_t> whole;
     if (size) whole.resize(*size);
     if (!size || !ReadAt(file, 0, whole)) {
-        return {StoreCheck::State::Unreadable, "it cannot be read"};
+        return Found(StoreCheck::State::Unreadable, "it cannot be read");
     }
     return CheckFile(whole);
+}
+
+std::string Describe(const StoreCheck& check) {
+    if (!check.entry) return check.reason;
+    return "resource " + std::to_string(check.entry->id) + " of type " +
+           std::to_string(check.entry->type) + " is damaged";
 }
 
 Directory ReadDirectory(const std::string& path) {

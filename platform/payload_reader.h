@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,15 @@ struct StoreCheck {
         Intact
     };
     State state = State::NoStore;
-    std::string reason;  // unless NoStore or Intact: what is wrong, in a few words
+    // Unless NoStore or Intact: what is wrong, in a few words. A fixed text,
+    // so that the kit, which needs only the state, builds no message.
+    const char* reason = "";
+    std::optional<Entry> entry;  // the damaged entry, when that is what is wrong
 };
+
+// The reason for a message, the damaged entry named ("resource 1000 of
+// type 256 is damaged").
+std::string Describe(const StoreCheck& check);
 
 // Proves a kit's whole file before anything relies on it, from one read of
 // all of it: the program by its checksum and its ELF image's end, the

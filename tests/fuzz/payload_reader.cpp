@@ -52,9 +52,9 @@ void CheckWholeFile(int file, const std::string& path, const payload::Directory&
     fuzz::Require(
         check.state != State::NoStore || directory.state == payload::Directory::State::Absent,
         "a store that is there is never taken for no store");
-    fuzz::Require(
-        (check.state == State::NoStore || check.state == State::Intact) == check.reason.empty(),
-        "exactly a damaged or unreadable file comes with a reason");
+    fuzz::Require((check.state == State::NoStore || check.state == State::Intact) ==
+                      payload::Describe(check).empty(),
+                  "exactly a damaged or unreadable file comes with a reason");
     fuzz::Require(payload::VerifyStore(path).state == check.state,
                   "the file proves the same through its path and its descriptor");
 }

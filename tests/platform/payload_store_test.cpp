@@ -186,7 +186,7 @@ TEST(PayloadStore, TheProofCoversTheProgramAndTheStore) {
         const std::string path = dir.Write("kit", c.file);
         const payload::StoreCheck check = payload::VerifyStore(path);
         EXPECT_EQ(check.state, c.state);
-        EXPECT_EQ(check.reason, c.reason);
+        EXPECT_EQ(payload::Describe(check), c.reason);
         HMODULE module = 0;
         ASSERT_EQ(DosLoadModule(nullptr, 0, path.c_str(), &module), NO_ERROR);
         EXPECT_EQ(DosVerifyResources(module), c.rc);

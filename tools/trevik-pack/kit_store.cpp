@@ -66,11 +66,11 @@ bool ReadProgram(const std::filesystem::path& path, std::vector<std::uint8_t>& p
             program.resize(payload::ReadDirectory(path.string()).trailer.storeStart);
             return true;
         case payload::StoreCheck::State::Unreadable:
-            problem = {"cannot read the kit program", path.string(), check.reason};
+            problem = {"cannot read the kit program", path.string(), payload::Describe(check)};
             return false;
         default:
             problem = {"cannot use the kit program", path.string(),
-                       "it is damaged: " + check.reason};
+                       "it is damaged: " + payload::Describe(check)};
             return false;
     }
 }

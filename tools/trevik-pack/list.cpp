@@ -118,10 +118,10 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     const payload::StoreCheck check = payload::VerifyStore(file.get());
     switch (check.state) {
         case payload::StoreCheck::State::Unreadable:
-            return fail(check.reason);
+            return fail(payload::Describe(check));
         case payload::StoreCheck::State::ProgramDamaged:
         case payload::StoreCheck::State::Damaged:
-            return fail("damaged: " + check.reason);
+            return fail("damaged: " + payload::Describe(check));
         case payload::StoreCheck::State::NoStore:
             return fail("not a kit: it carries no payload store");
         case payload::StoreCheck::State::Intact:
