@@ -184,6 +184,9 @@ TEST_F(KitPayload, AKitSwappedWhileItRunsInstallsWhatItWasStartedWith) {
 
         HeldKit run(held, product);
         ASSERT_TRUE(run.AtPrompt()) << run.Output();
+        // A kit that found some other installation through a running
+        // program took the typed path for answers: it is not answered yes.
+        ASSERT_NE(run.Output().find("\t [ " + product + " ]\n"), std::string::npos) << run.Output();
         std::vector<std::string> command = swap.command;
         for (std::string& arg : command) {
             if (const auto at = arg.find("{KIT}"); at != std::string::npos) {
