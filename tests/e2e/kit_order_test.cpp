@@ -2,6 +2,7 @@
 // first failure with the rows before done and the rows after untouched.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,19 +50,33 @@ class ScopedVariable {
 };
 
 // A FIFO whose writer offers the given bytes to every reader that opens it,
-// then ends the stream. A kit that opened it would therefore neither hang
-// nor fail for want of content: it would read exactly the bytes offered.
+// then ends the stream: a kit that opened it would neither hang nor fail for
+// want of content, and would read exactly the bytes offered. Each reader is
+// counted before it gets a byte, so the count is complete once the reader
+// has seen the end.
 class OfferingFifo {
   public:
     OfferingFifo(const std::string& path, std::string bytes) : bytes_(std::move(bytes)) {
-        if (mkfifo(path.c_str(), 0644) != 0) return;
+        int report[2];
+        if (mkfifo(path.c_str(), 0644) != 0 || pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) return;
         writer_ = fork();
-        if (writer_ != 0) return;
+        if (writer_ != 0) {
+            close(report[1]);
+            report_ = report[0];
+            return;
+        }
         // The child: only calls that are safe after a fork.
         std::signal(SIGPIPE, SIG_IGN);
         for (;;) {
+            // A reader that has had its copy may still hold the FIFO open; a
+            // writer opened now would hand it a second copy. Each copy waits
+            // until no reader is left, then for the next one.
+            for (int held; (held = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;) {
+                close(held);
+                sched_yield();
+            }
             const int fd = open(path.c_str(), O_WRONLY);
-            if (fd < 0) _exit(1);
+            if (fd < 0 || write(report[1], "r", 1) != 1) _exit(1);
             for (std::size_t sent = 0; sent < bytes_.size();) {
                 const ssize_t put = write(fd, bytes_.data() + sent, bytes_.size() - sent);
                 if (put <= 0) break;
@@ -74,15 +89,25 @@ class OfferingFifo {
         if (writer_ <= 0) return;
         kill(writer_, SIGKILL);
         waitpid(writer_, nullptr, 0);
+        close(report_);
     }
     OfferingFifo(const OfferingFifo&) = delete;
     OfferingFifo& operator=(const OfferingFifo&) = delete;
 
     bool made() const { return writer_ > 0; }
 
+    // How many readers have opened the FIFO so far.
+    int Readers() {
+        char seen[64];
+        for (ssize_t got; (got = read(report_, seen, sizeof seen)) > 0;) readers_ += got;
+        return static_cast<int>(readers_);
+    }
+
   private:
     std::string bytes_;
     pid_t writer_ = -1;
+    int report_ = -1;
+    ssize_t readers_ = 0;
 };
 
 // One call as trevik-faulty lists it ("trevik-faulty: call KIND N DETAIL"),
@@ -518,6 +543,9 @@ TEST_F(KitOrder, SomethingNotAFileInPlaceOfAChangedTargetFailsTheVersionCheck) {
                 ASSERT_TRUE(fifo->made());
             }
             const ProgramResult run = RunKit();
+            if (fifo) {
+                EXPECT_EQ(fifo->Readers(), 0) << "the kit opened the FIFO";
+            }
             fifo.reset();
             const std::string tail =
                 "  \n\n" + ExportLines() +
