@@ -166,7 +166,14 @@ class KitOrder : public ProductFixture {
         shared = nullptr;
     }
 
-    void SetUp() override { kit = shared->kit; }
+    // trevik-faulty and krx are built with everything else, not as
+    // dependencies of these tests alone.
+    void SetUp() override {
+        for (const char* program : {"trevik-faulty", "krx"}) {
+            ASSERT_TRUE(fs::exists(BuiltProgram(program))) << "build " << program << " first";
+        }
+        kit = shared->kit;
+    }
     void TearDown() override {
         for (const std::string& path : pinned) SetImmutable(path, false);
     }
