@@ -128,8 +128,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 class KitOrder : public ProductFixture {
   protected:
     // The releases, the kit and the same payload in trevik-faulty are the
-    // same for every test, and are made once: packing a kit costs as much as
-    // running one.
+    // same for every test: each is made once, when first needed, since
+    // packing a kit costs as much as running one.
     struct Shared {
         ScratchDir dir;
         std::string kit;
@@ -158,8 +158,6 @@ class KitOrder : public ProductFixture {
         for (int n = 1; n <= 4; ++n) {
             shared->dir.Write("new/" + std::string(kScriptNames[n - 1]), Script(n, "1.5.1"));
         }
-        shared->kit = PackShared({}, "kit");
-        shared->faultyKit = PackShared({"--kit", BuiltProgram("trevik-faulty")}, "faulty-kit");
     }
     static void TearDownTestSuite() {
         delete shared;
@@ -172,13 +170,23 @@ class KitOrder : public ProductFixture {
         for (const char* program : {"trevik-faulty", "krx"}) {
             ASSERT_TRUE(fs::exists(BuiltProgram(program))) << "build " << program << " first";
         }
-        kit = shared->kit;
     }
     void TearDown() override {
         for (const std::string& path : pinned) SetImmutable(path, false);
     }
 
     std::string Tree(const std::string& release) const { return shared->dir / release; }
+
+    static const std::string& Kit() {
+        if (shared->kit.empty()) shared->kit = PackShared({}, "kit");
+        return shared->kit;
+    }
+    static const std::string& FaultyKit() {
+        if (shared->faultyKit.empty()) {
+            shared->faultyKit = PackShared({"--kit", BuiltProgram("trevik-faulty")}, "faulty-kit");
+        }
+        return shared->faultyKit;
+    }
 
     // A kit of the same releases packed with further options.
     std::string PackWith(const std::vector<std::string>& options) {
@@ -214,7 +222,7 @@ class KitOrder : public ProductFixture {
         }
         return run;
     }
-    ProgramResult RunKit() const { return RunWith(kit); }
+    ProgramResult RunKit() const { return RunWith(Kit()); }
 
     // Every counted call of trevik-faulty's run without fault, made once on
     // a fresh installation that is removed again: the numbers hold for any
@@ -225,7 +233,7 @@ class KitOrder : public ProductFixture {
         ProgramResult run;
         {
             const ScopedVariable count("TREVIK_FAULT_COUNT", "1");
-            run = RunWith(shared->faultyKit);
+            run = RunWith(FaultyKit());
         }
         EXPECT_EQ(run.exitCode, 0) << run.out;
         std::istringstream lines(ReplaceAll(run.err, product + "/", ""));
@@ -326,9 +334,9 @@ TEST_F(KitOrder, APatchThatFailsStopsThePhaseAtItsRow) {
     };
     for (const PatchFailure& failure : failures) {
         SCOPED_TRACE(failure.cause);
-        std::string program = kit;
+        std::string program = Kit();
         if (failure.status == 6) {
-            program = shared->faultyKit;
+            program = FaultyKit();
             const unsigned long firstInstall = CallTo("copy", kTargetNames[0]);
             ASSERT_NE(firstInstall, 0u);
             Install("status6");
@@ -491,7 +499,7 @@ TEST_F(KitOrder, AFailedBackupStillListsAndBacksUpEveryRow) {
         if (failure.faulty) fault = "copy:" + std::to_string(CallTo("copy", backup)) + ":fail";
         Install(failure.cause);
         if (!failure.faulty) fs::create_directories(product + "/" + backup + "/in-the-way");
-        const ProgramResult run = RunWith(failure.faulty ? shared->faultyKit : kit, fault);
+        const ProgramResult run = RunWith(failure.faulty ? FaultyKit() : Kit(), fault);
         const std::string tail =
             BackupLines([&](int row) { return row == failure.row ? failure.outcome : "OK\n"; }) +
             "\nFatal Error.  Could not back up every file.  No Vantrel files updated.\n";
@@ -534,7 +542,7 @@ TEST_F(KitOrder, SomethingNotAFileInPlaceOfAChangedTargetFailsTheVersionCheck) {
         "If you have previously applied any private fixes for Vantrel,\n"
         "you must restore the previous versions of files before proceeding.\n\n";
     for (const std::string store : {"compact", "raw"}) {
-        kit = PackWith({"--store", store});
+        const std::string program = store == "compact" ? Kit() : PackWith({"--store", store});
         for (const std::string obstacle : {"directory", "fifo"}) {
             SCOPED_TRACE(store + " patches, a " + obstacle);
             Install(store + "-" + obstacle);
@@ -549,7 +557,7 @@ TEST_F(KitOrder, SomethingNotAFileInPlaceOfAChangedTargetFailsTheVersionCheck) {
                 fifo.emplace(path, OldFile(kRow));
                 ASSERT_TRUE(fifo->made());
             }
-            const ProgramResult run = RunKit();
+            const ProgramResult run = RunWith(program);
             if (fifo) {
                 EXPECT_EQ(fifo->Readers(), 0) << "the kit opened the FIFO";
             }
@@ -615,8 +623,7 @@ TEST_F(KitOrder, ARowsTextPrecedesItsFileAndItsOutcomeFollows) {
         const unsigned long n = CallTo("rename", row.file);
         ASSERT_NE(n, 0u) << "no rename to " << row.file;
         Install(row.phase);
-        const ProgramResult run =
-            RunWith(shared->faultyKit, "rename:" + std::to_string(n) + ":kill");
+        const ProgramResult run = RunWith(FaultyKit(), "rename:" + std::to_string(n) + ":kill");
         EXPECT_EQ(run.exitCode, 128 + SIGKILL) << run.err;
         EXPECT_TRUE(run.out.ends_with(row.lines())) << run.out;
         EXPECT_TRUE(ProductLog().ends_with(row.lines())) << ProductLog();
