@@ -1,5 +1,4 @@
-// Each phase takes its rows in turn (the row's text, its work, its outcome) and stops at its
-// first failure with the rows before done and the rows after untouched.
+// Each phase does its rows in turn (text, work, outcome) and stops at its first failure.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
