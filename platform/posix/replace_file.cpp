@@ -32,7 +32,7 @@ APIRET OpenSource(PCSZ path, krx::Fd& fd, struct stat& st) {
     const Location at = Locate(path);
     if (!at) return FromErrno(at.error);
     fd.reset(OpenToRead(at, st));
-    return fd ? NO_ERROR : FromErrno(errno);
+    return fd ? APIRET{NO_ERROR} : FromErrno(errno);
 }
 
 APIRET StatTarget(const Location& target, struct stat& st, bool& exists) {
