@@ -814,7 +814,9 @@ TEST_F(KitHostile, AStrangerWhoFillsTheDiskMidInstallLeavesAnUpdateTheNextRunFin
     EXPECT_NE(failed.out.find("\tUpdating VTRLMD05.DLL....OK\n"
                               "\tUpdating VTRLMD06.DLL....no patch necessary\n"
                               "\tUpdating VTRLMD07.DLL....no patch necessary\n"
-                              "\tUpdating VTRLMD08.DLL....replace error ("),
+                              "\tUpdating VTRLMD08.DLL....replace error (112) occurred\n"
+                              "\nFatal Error.  Could not copy or replace file " +
+                              product + "/VTRLMD08.DLL.\n"),
               std::string::npos)
         << failed.out;
     EXPECT_TRUE(fs::exists(Work() + "/INSTALLING"));
