@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPrompt = "OK to apply this fix? [yN]  ";
 
-std::string StrangerName() {
-    const passwd* entry = getpwuid(kStrangerId);
-    return entry != nullptr ? entry->pw_name : std::to_string(kStrangerId);
-}
-
 std::string ChangeableBy(const char* kind, const std::string& path, const std::string& owner) {
     return "\nFatal error.  The " + std::string(kind) + " " + path + ", owned by " + owner +
            ", can be changed by other users.\nNo Vantrel files updated.\n";
@@ -198,7 +193,6 @@ class KitHostile : public ProductFixture {
         return name.ends_with(".cmd") || name == "VTRLSETP.EXE" ||
                Changes(std::stoi(name.substr(6, 2)));
     }
-    static bool NotUpdated(const std::string&) { return false; }
 };
 
 // What a row leaves to the kit, and what it must come to.
@@ -233,9 +227,10 @@ struct Hostile {
     void (*after)(const Layout&) = nullptr;
 };
 
+// The stranger's name, as the kit names an owner.
 std::string Stranger() {
-    static const std::string name = StrangerName();
-    return name;
+    const passwd* entry = getpwuid(kStrangerId);
+    return entry != nullptr ? entry->pw_name : std::to_string(kStrangerId);
 }
 
 const Hostile kHostile[] = {
@@ -274,6 +269,11 @@ const Hostile kHostile[] = {
      [](Layout& l) {
          Mode(l.outer, 0777);
          return ChangeableBy("directory", l.outer, "root");
+     }},
+    {"a directory two levels up, writable by all", Verdict::refusedUpFront,
+     [](Layout& l) {
+         Mode(l.root, 0777);
+         return ChangeableBy("directory", l.root, "root");
      }},
     {"a parent, the stranger's, sticky and writable by all", Verdict::refusedUpFront,
      [](Layout& l) {
