@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kit_files.h"
@@ -16,7 +15,7 @@
 namespace {
 
 struct MarkedRow {
-    std::string name;
+    int row;  // in TargetFiles
     std::uint32_t crc;
 };
 
@@ -57,31 +56,30 @@ bool MarkText(const KitPaths& paths, std::string& text) {
     return true;
 }
 
-bool IsTargetName(std::string_view name) {
-    for (const PayloadFile& row : TargetFiles) {
-        if (name == row.name) return true;
+// The row of TargetFiles with that name, or -1.
+int TargetRow(const char* name) {
+    for (int row = 0; row < TargetCount; ++row) {
+        if (std::strcmp(name, TargetFiles[row].name) == 0) return row;
     }
-    return false;
+    return -1;
 }
 
-// The mark's lines, or false for anything this kit does not write.
-bool ParseMark(std::string_view text, std::vector<MarkedRow>& rows) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        if (end == std::string_view::npos) return false;
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        const auto blank = line.rfind(' ');
-        if (blank == std::string_view::npos || line.size() - blank - 1 != 8) return false;
-        const std::string_view name = line.substr(0, blank);
-        const std::string digits(line.substr(blank + 1));
-        char* rest = nullptr;
-        const unsigned long crc = std::strtoul(digits.c_str(), &rest, 16);
-        if (!IsTargetName(name) || *rest != '\0' ||
-            digits.find_first_of("+- ") != std::string::npos) {
+// The mark's lines, or false for anything this kit does not write: each line
+// a name of the table, a blank and eight lower-case hexadecimal digits.
+bool ParseMark(std::string& text, std::vector<MarkedRow>& rows) {
+    if (text.find('\0') != std::string::npos) return false;
+    for (char* line = text.data(); *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        char* blank = end != nullptr ? std::strchr(line, ' ') : nullptr;
+        if (blank == nullptr || blank > end || end - blank != 9 ||
+            std::strspn(blank + 1, "0123456789abcdef") != 8) {
             return false;
         }
-        rows.push_back({std::string(name), static_cast<std::uint32_t>(crc)});
+        *blank = *end = '\0';
+        const int row = TargetRow(line);
+        if (row < 0) return false;
+        rows.push_back({row, static_cast<std::uint32_t>(std::strtoul(blank + 1, nullptr, 16))});
+        line = end + 1;
     }
     return true;
 }
@@ -131,7 +129,7 @@ bool InstallInterrupted() {
 
 bool InstalledBefore(const char* name, std::uint32_t newCrc) {
     for (const MarkedRow& row : Earlier().rows) {
-        if (row.name == name && row.crc == newCrc) return true;
+        if (row.crc == newCrc && std::strcmp(TargetFiles[row.row].name, name) == 0) return true;
     }
     return false;
 }
@@ -139,7 +137,7 @@ bool InstalledBefore(const char* name, std::uint32_t newCrc) {
 bool MarkedFilesInstalled(const KitPaths& paths) {
     for (const MarkedRow& row : Earlier().rows) {
         PathBuffer installed;
-        if (!FormatPath(installed, "%s/%s", paths.InstallDir, row.name.c_str()) ||
+        if (!FormatPath(installed, "%s/%s", paths.InstallDir, TargetFiles[row.row].name) ||
             KRX_FileCrc(installed) != row.crc) {
             return false;
         }

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "file.h"
-#include "format.h"
 
 namespace krx {
 namespace {
@@ -83,26 +82,11 @@ std::string TempName(const std::string& target) {
     return name;
 }
 
-enum class Leftover { None, Ours, Legacy, LegacyPatch };
-
-Leftover Classify(std::string_view name) {
-    if (name.size() > 1 + kTag.size() + kRandomLen && name[0] == '.' &&
-        EndsWithRandomPart(name, kTag)) {
-        return Leftover::Ours;
-    }
-    for (std::string_view legacy : {".trevik.", ".trevik-pack."}) {
-        if (name.size() == legacy.size() + kRandomLen && EndsWithRandomPart(name, legacy)) {
-            return Leftover::Legacy;
-        }
-    }
-    // krx diff wrote PATCH.tmp-<a 32-bit random number>.
-    const auto dot = name.rfind(".tmp-");
-    const std::string_view digits = dot == std::string_view::npos ? "" : name.substr(dot + 5);
-    if (dot > 0 && !digits.empty() && digits.size() <= 10 &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return Leftover::LegacyPatch;
-    }
-    return Leftover::None;
+// What a writer of ours leaves when it is killed: ".<target>.trevik-tmp-"
+// and six letters or digits.
+bool IsLeftover(std::string_view name) {
+    return name.size() > 1 + kTag.size() + kRandomLen && name[0] == '.' &&
+           EndsWithRandomPart(name, kTag);
 }
 
 std::vector<std::string> Names(int directoryFd) {
@@ -135,18 +119,12 @@ bool Removable(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
-bool StartsWithMagic(int fd) {
-    char magic[sizeof kMagic];
-    return pread(fd, magic, sizeof magic, 0) == sizeof magic &&
-           std::memcmp(magic, kMagic, sizeof magic) == 0;
-}
-
 // Removes a leftover only when it is what a dead writer leaves: a regular
 // file of ours (the effective user's) that nobody holds the lock of. The
 // lock is taken without waiting, since a live writer keeps it for good; once
 // it is ours, a writer that created the name but had not locked it yet finds
 // the name gone and starts over.
-void RemoveIfAbandoned(int directoryFd, const std::string& name, Leftover kind) {
+void RemoveIfAbandoned(int directoryFd, const std::string& name) {
     struct stat st {};
     if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(st)) return;
     const Fd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -154,7 +132,6 @@ void RemoveIfAbandoned(int directoryFd, const std::string& name, Leftover kind) 
         flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return;
     }
-    if (kind == Leftover::LegacyPatch && !StartsWithMagic(fd.get())) return;
     if (StillNamed(directoryFd, name, st)) unlinkat(directoryFd, name.c_str(), 0);
 }
 
@@ -190,9 +167,7 @@ void SweepOnce(int directoryFd) {
         if (!Remember(swept, directoryFd)) return;
     }
     for (const std::string& name : Names(directoryFd)) {
-        if (const Leftover kind = Classify(name); kind != Leftover::None) {
-            RemoveIfAbandoned(directoryFd, name, kind);
-        }
+        if (IsLeftover(name)) RemoveIfAbandoned(directoryFd, name);
     }
 }
 

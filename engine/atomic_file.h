@@ -21,12 +21,9 @@
 // holds flock(LOCK_EX) on them for its whole life. The first writer a process
 // starts in a directory sweeps that directory once: it removes what killed
 // runs left there, that is, regular files of that pattern that it owns
-// (effective user) and can lock without waiting, together with the
-// unlocked, owned regular files of the names earlier versions used:
-// `.trevik.XXXXXX`, `.trevik-pack.XXXXXX`, and `<name>.tmp-<digits>` when it
-// starts with the KRX magic (the name alone is too common to claim). Nothing
-// else is ever removed: not a directory, not a link, not another user's
-// file. A writer that finds its fresh name swept away before it got the lock
+// (effective user) and can lock without waiting. Nothing else is ever
+// removed: not a directory, not a link, not another user's file, not a name
+// of any other pattern. A writer that finds its fresh name swept away before it got the lock
 // starts over under a new name.
 //
 // Errors are errno values, so that callers can say "No space left on device".

@@ -12,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include "atomic_file.h"
 #include "errors.h"
@@ -38,79 +36,63 @@ Tree& Trusted() {
 const char* BelowTree(const char* path) {
     const Tree& tree = Trusted();
     if (!tree.fd || tree.path.empty()) return nullptr;
-    const std::string_view whole(path);
-    if (!whole.starts_with(tree.path)) return nullptr;
+    if (std::strncmp(path, tree.path.c_str(), tree.path.size()) != 0) return nullptr;
     const char* rest = path + tree.path.size();
     if (*rest != '/' && tree.path.back() != '/') return nullptr;
     while (*rest == '/') ++rest;
     return *rest == '\0' ? nullptr : rest;
 }
 
-// Opens directory beneath the tree's descriptor, following no link and never
-// leaving the tree. The kernel does it in one call where it has openat2;
-// elsewhere one component at a time.
-int OpenBeneath(int tree, const std::string& directory) {
-    if (directory.empty()) return fcntl(tree, F_DUPFD_CLOEXEC, 0);
+// Opens the directory of the given length at the start of below, beneath
+// the tree's descriptor, following no link and never leaving the tree. The
+// kernel does it in one call where it has openat2; elsewhere one component
+// at a time.
+int OpenBeneath(int tree, const char* below, std::size_t length) {
+    char directory[PATH_MAX];
+    if (length >= sizeof directory) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(directory, below, length);
+    directory[length] = '\0';
+    if (length == 0) return fcntl(tree, F_DUPFD_CLOEXEC, 0);
 #if defined(__linux__) && defined(SYS_openat2)
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, tree, directory.c_str(), &how, sizeof how);
+    const long fd = syscall(SYS_openat2, tree, directory, &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 #endif
     krx::Fd current(fcntl(tree, F_DUPFD_CLOEXEC, 0));
-    std::size_t at = 0;
-    while (current && at < directory.size()) {
-        const std::size_t end = std::min(directory.find('/', at), directory.size());
-        const std::string component = directory.substr(at, end - at);
-        at = end + 1;
-        if (component.empty() || component == ".") continue;
-        if (component == "..") {
+    char* state = nullptr;
+    for (char* component = strtok_r(directory, "/", &state); current && component != nullptr;
+         component = strtok_r(nullptr, "/", &state)) {
+        if (std::strcmp(component, "..") == 0) {
             errno = EXDEV;
             return -1;
         }
-        current.reset(openat(current.get(), component.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        current.reset(
+            openat(current.get(), component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current.release();
 }
 
-// One step of the walk from / to the installation: a directory open, and the
-// path by which it is named in a refusal.
-struct Step {
-    krx::Fd fd;
-    std::string path;
-    struct stat st {};
-};
-
-bool Sticky(const struct stat& st) {
-    return (st.st_mode & S_ISVTX) != 0;
-}
-
 // A directory that others can write is passed only when it is sticky and
 // trusted itself, and then what the walk takes from it must be trusted too.
-bool PassesThrough(const Step& step) {
-    return krx::ClosedToOthers(step.st) || (Sticky(step.st) && krx::TrustedOwner(step.st.st_uid));
+bool PassesThrough(const struct stat& st) {
+    return krx::ClosedToOthers(st) || ((st.st_mode & S_ISVTX) != 0 && krx::TrustedOwner(st.st_uid));
 }
 
-bool Refuse(const Step& step, PCHAR bad, ULONG cbBad, PCHAR owner, ULONG cbOwner) {
-    std::snprintf(bad, cbBad, "%s", step.path.c_str());
-    std::snprintf(owner, cbOwner, "%s", UserName(step.st.st_uid).c_str());
-    return false;
+APIRET Refuse(const char* path, uid_t owner, PCHAR bad, ULONG cbBad, PCHAR name, ULONG cbName) {
+    std::snprintf(bad, cbBad, "%s", *path != '\0' ? path : "/");
+    std::snprintf(name, cbName, "%s", UserName(owner).c_str());
+    return ERROR_ACCESS_DENIED;
 }
 
-// Takes the first component off a path that is still to be walked.
-std::string NextComponent(std::string& rest) {
-    const std::size_t start = rest.find_first_not_of('/');
-    if (start == std::string::npos) {
-        rest.clear();
-        return {};
-    }
-    const std::size_t end = std::min(rest.find('/', start), rest.size());
-    std::string component = rest.substr(start, end - start);
-    rest.erase(0, end);
-    return component;
-}
+// The walk's directories from / down, each open with its stat and how much of
+// the walk's path names it. Deeper paths than this are refused: the kit's own
+// paths are far shorter.
+constexpr std::size_t kMaxDepth = 128;
 
 }  // namespace
 
@@ -120,19 +102,17 @@ bool InTree(const char* path) {
 
 Location Locate(const char* path) {
     Location at;
-    const std::string whole(path);
-    const auto slash = whole.rfind('/');
-    at.name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-    if (const char* below = BelowTree(path)) {
-        const std::string rest(below);
-        const auto split = rest.rfind('/');
-        at.name = split == std::string::npos ? rest : rest.substr(split + 1);
-        at.directory.reset(OpenBeneath(Trusted().fd.get(),
-                                       split == std::string::npos ? "" : rest.substr(0, split)));
+    const char* below = BelowTree(path);
+    const char* base = below != nullptr ? below : path;
+    const char* slash = std::strrchr(base, '/');
+    at.name = slash != nullptr ? slash + 1 : base;
+    const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - base) : 0;
+    if (below != nullptr) {
+        at.directory.reset(OpenBeneath(Trusted().fd.get(), below, length));
     } else {
-        const std::string directory = slash == std::string::npos ? "."
-                                      : slash == 0               ? "/"
-                                                                 : whole.substr(0, slash);
+        const std::string directory = slash == nullptr ? "."
+                                      : length == 0    ? "/"
+                                                       : std::string(path, length);
         at.directory.reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (!at.directory) at.error = errno;
@@ -187,71 +167,81 @@ std::string UserName(uid_t uid) {
 // or by the kit's user.
 extern "C" APIRET DosOpenTrustedTree(PCSZ pszDir, PCHAR pszBad, ULONG cbBad, PCHAR pszOwner,
                                      ULONG cbOwner) {
-    using platform::Step;
-    std::string absolute(pszDir);
-    if (absolute.empty()) return ERROR_PATH_NOT_FOUND;
-    if (absolute[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return platform::FromErrno(errno);
-        absolute = std::string(cwd) + "/" + absolute;
-    }
-    std::vector<Step> walk;
-    const auto start = [&walk] {
-        walk.clear();
-        Step root{krx::Fd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "/"};
-        if (!root.fd || fstat(root.fd.get(), &root.st) != 0) return false;
-        walk.push_back(std::move(root));
-        return true;
-    };
-    if (!start()) return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
-    std::string rest = absolute;
+    // What is left to walk, with room for links' targets put in front.
+    char rest[2 * PATH_MAX] = "";
+    if (*pszDir != '/' && getcwd(rest, PATH_MAX) == nullptr) return platform::FromErrno(errno);
+    if (std::strlen(rest) + 1 + std::strlen(pszDir) >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    std::strcat(std::strcat(rest, "/"), pszDir);
+    char named[PATH_MAX] = "";  // the path of the walk's last directory
+    krx::Fd fds[platform::kMaxDepth];
+    struct stat stats[platform::kMaxDepth];
+    std::size_t lengths[platform::kMaxDepth];
+    std::size_t depth = 0;  // the index of the walk's last directory
     int links = 0;
-    while (!rest.empty()) {
-        const std::string component = platform::NextComponent(rest);
-        if (component.empty() || component == ".") continue;
-        if (component == "..") {
-            if (walk.size() > 1) walk.pop_back();
-            continue;
+    for (bool fromRoot = true;;) {
+        if (fromRoot) {
+            depth = 0;
+            named[0] = '\0';
+            fds[0].reset(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fds[0] || fstat(fds[0].get(), &stats[0]) != 0) return platform::FromErrno(errno);
+            lengths[0] = 0;
+            fromRoot = false;
         }
-        const Step& here = walk.back();
-        if (!platform::PassesThrough(here)) {
-            return platform::Refuse(here, pszBad, cbBad, pszOwner, cbOwner), ERROR_ACCESS_DENIED;
+        char* component = rest + std::strspn(rest, "/");
+        const std::size_t length = std::strcspn(component, "/");
+        if (length == 0) break;
+        const char after = component[length];
+        component[length] = '\0';
+        char* next = component + length + (after != '\0' ? 1 : 0);
+        if (std::strcmp(component, "..") == 0) {
+            if (depth > 0) --depth;
+            named[lengths[depth]] = '\0';
         }
+        const bool step = std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
+        const int here = fds[depth].get();
         struct stat entry {};
-        if (fstatat(here.fd.get(), component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (step && !platform::PassesThrough(stats[depth])) {
+            return platform::Refuse(named, stats[depth].st_uid, pszBad, cbBad, pszOwner, cbOwner);
+        }
+        if (step && fstatat(here, component, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
         }
-        const std::string path = here.path == "/" ? "/" + component : here.path + "/" + component;
+        if (step && std::strlen(named) + 1 + length >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+        if (step) std::strcat(std::strcat(named, "/"), component);
         // In a sticky directory others may add names: only a trusted user's
         // entry may be taken from it.
-        if (!krx::ClosedToOthers(here.st) && !krx::TrustedOwner(entry.st_uid)) {
-            return platform::Refuse(Step{krx::Fd(), path, entry}, pszBad, cbBad, pszOwner, cbOwner),
-                   ERROR_ACCESS_DENIED;
+        if (step && !krx::ClosedToOthers(stats[depth]) && !krx::TrustedOwner(entry.st_uid)) {
+            return platform::Refuse(named, entry.st_uid, pszBad, cbBad, pszOwner, cbOwner);
         }
-        if (S_ISLNK(entry.st_mode)) {
+        if (step && S_ISLNK(entry.st_mode)) {
             char target[PATH_MAX];
-            const ssize_t length =
-                readlinkat(here.fd.get(), component.c_str(), target, sizeof target);
-            if (length <= 0 || length == sizeof target || ++links > 40) return ERROR_PATH_NOT_FOUND;
-            const bool absoluteLink = target[0] == '/';
-            rest = std::string(target, static_cast<std::size_t>(length)) + "/" + rest;
-            if (absoluteLink && !start()) return platform::FromErrno(errno);
+            const ssize_t got = readlinkat(here, component, target, sizeof target - 1);
+            if (got <= 0 || ++links > 40 ||
+                static_cast<std::size_t>(got) + std::strlen(next) + 2 >= sizeof rest) {
+                return ERROR_PATH_NOT_FOUND;
+            }
+            named[lengths[depth]] = '\0';
+            target[got] = '/';
+            std::memmove(rest + got + 1, next, std::strlen(next) + 1);
+            std::memcpy(rest, target, static_cast<std::size_t>(got) + 1);
+            fromRoot = target[0] == '/';
             continue;
         }
-        Step next{krx::Fd(openat(here.fd.get(), component.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                  path};
-        if (!next.fd || fstat(next.fd.get(), &next.st) != 0) {
-            return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
+        if (step && depth + 1 == platform::kMaxDepth) return ERROR_FILENAME_EXCED_RANGE;
+        if (step) {
+            fds[depth + 1].reset(
+                openat(here, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fds[depth + 1] || fstat(fds[depth + 1].get(), &stats[depth + 1]) != 0) {
+                return platform::FromErrno(errno, ERROR_PATH_NOT_FOUND);
+            }
+            lengths[++depth] = std::strlen(named);
         }
-        walk.push_back(std::move(next));
+        std::memmove(rest, next, std::strlen(next) + 1);
     }
-    Step& installation = walk.back();
-    if (!krx::ClosedToOthers(installation.st)) {
-        return platform::Refuse(installation, pszBad, cbBad, pszOwner, cbOwner),
-               ERROR_ACCESS_DENIED;
+    if (!krx::ClosedToOthers(stats[depth])) {
+        return platform::Refuse(named, stats[depth].st_uid, pszBad, cbBad, pszOwner, cbOwner);
     }
-    platform::Trusted() = {pszDir, std::move(installation.fd)};
+    platform::Trusted() = {pszDir, std::move(fds[depth])};
     return NO_ERROR;
 }
 
