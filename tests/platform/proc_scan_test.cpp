@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "proc_scan.h"
@@ -32,9 +33,20 @@ class Mapped {
     void* at_;
 };
 
-const platform::UsedFile* Find(const std::vector<platform::UsedFile>& files,
-                               const std::string& path) {
-    for (const platform::UsedFile& file : files) {
+// What one process maps, read one way; nothing when it cannot be read so.
+std::optional<std::vector<platform::FoundFile>> MappedFiles(pid_t process,
+                                                            platform::MapsSource source) {
+    std::vector<platform::FoundFile> files;
+    const bool read = platform::ReadMappedFiles(
+        process, source,
+        [&](const platform::UsedFile& file) { files.push_back(platform::FoundFile::Of(file)); });
+    if (!read) return std::nullopt;
+    return files;
+}
+
+const platform::FoundFile* Find(const std::vector<platform::FoundFile>& files,
+                                const std::string& path) {
+    for (const platform::FoundFile& file : files) {
         if (file.path == path) return &file;
     }
     return nullptr;
@@ -49,17 +61,17 @@ TEST(ProcessMaps, TheKernelsAnswerAndTheTextNameTheSameFiles) {
     const Mapped a(plain), b(spaced), c(gone);
     std::filesystem::remove(gone);
 
-    const auto text = platform::MappedFiles(getpid(), platform::MapsSource::Text);
+    const auto text = MappedFiles(getpid(), platform::MapsSource::Text);
     ASSERT_TRUE(text);
     for (const auto& [path, deleted] : {std::pair{plain, false}, {spaced, false}, {gone, true}}) {
-        const platform::UsedFile* file = Find(*text, path);
+        const platform::FoundFile* file = Find(*text, path);
         ASSERT_NE(file, nullptr) << path;
         EXPECT_EQ(file->deleted, deleted) << path;
         EXPECT_EQ(file->process, getpid());
         EXPECT_NE(file->inode, 0u);
     }
 
-    const auto query = platform::MappedFiles(getpid(), platform::MapsSource::Query);
+    const auto query = MappedFiles(getpid(), platform::MapsSource::Query);
     if (!query) GTEST_SKIP() << "this kernel does not answer questions about mappings";
     EXPECT_EQ(*query, *text);
 }
@@ -71,7 +83,7 @@ TEST(ProcessMaps, AProcessThatIsGoneHasNothingToRead) {
     int status = 0;
     waitpid(child, &status, 0);
     for (const auto source : {platform::MapsSource::Text, platform::MapsSource::Query}) {
-        EXPECT_FALSE(platform::MappedFiles(child, source));
+        EXPECT_FALSE(MappedFiles(child, source));
     }
 }
 
