@@ -1,16 +1,18 @@
 // Finding the users of a file means reading every process's maps, which costs
 // in proportion to the processes running. A phase that copies many files asks
-// the platform to remember what it saw: the first question about a file of a
-// directory reads every process once, and later ones about that directory
-// look it up.
+// the platform to remember what it saw: the first question reads every
+// process once, and later ones look it up.
 //
-// What a look keeps is bounded by the question, not by what processes map:
-// of everything it reads, only the files of the asked file's directory that
-// some process uses, at most the entries the directory had. Keeping every
-// mapped file's device and inode instead would answer for any directory, but
-// grows with the mappings, and any user can make millions of those. The kit
-// asks about the files of its installation, so one look still serves a whole
-// phase; a question about another directory takes a look of its own.
+// What a look keeps must not grow with what other processes map: any user
+// can map millions of files, or one file under thousands of long paths, and
+// the kit runs as root. So the look keeps each file in use once, by device
+// and inode and by path, and only up to kLookBudget bytes: far more than the
+// few thousand files a busy system maps, far less than what an attacker's
+// processes could make it keep. A look that saw more keeps nothing, and each
+// question is then answered by a look of its own at the asked file's
+// directory, which keeps only which files of that directory are in use: what
+// is kept is bounded by the questions, and the kit asks about the files of
+// its installation, so one more look serves a whole phase.
 #include "file_in_use.h"
 
 #include <dirent.h>
@@ -19,12 +21,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +49,61 @@ bool Matches(const UsedFile& used, const struct stat& target, const std::string&
     return (used.inode == target.st_ino && used.device == target.st_dev) ||
            (!used.deleted && used.path == canonical);
 }
+
+// The most a remembered look keeps, counting each file kept as its path's
+// length and kEntryBytes for the bookkeeping around it.
+constexpr std::size_t kLookBudget = 8u << 20;
+constexpr std::size_t kEntryBytes = 64;
+
+struct InodeHash {
+    std::size_t operator()(const Inode& inode) const {
+        const std::uint64_t spread = static_cast<std::uint64_t>(inode.first) * 0x9E3779B97F4A7C15u;
+        return std::hash<std::uint64_t>{}(spread ^ static_cast<std::uint64_t>(inode.second));
+    }
+};
+
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const {
+        return std::hash<std::string_view>{}(path);
+    }
+};
+
+// Every file in use when the look ran, found as Matches would find it, each
+// kept once however many processes map it how often, while it fits the
+// budget.
+class UsedFiles {
+  public:
+    // Called by the scan's threads for every file of every process.
+    void See(const UsedFile& used) {
+        const std::lock_guard lock(seeing_);
+        if (overflowed_) return;
+        if (inodes_.emplace(used.device, used.inode).second) bytes_ += kEntryBytes;
+        if (!used.deleted && paths_.find(used.path) == paths_.end()) {
+            paths_.emplace(used.path);
+            bytes_ += kEntryBytes + used.path.size();
+        }
+        if (bytes_ > kLookBudget) {
+            overflowed_ = true;
+            inodes_ = {};
+            paths_ = {};
+        }
+    }
+
+    // Whether the look saw more than it may keep, and kept nothing.
+    bool overflowed() const { return overflowed_; }
+
+    bool Contains(const struct stat& target, const std::string& canonical) const {
+        return inodes_.contains(Inode(target.st_dev, target.st_ino)) || paths_.contains(canonical);
+    }
+
+  private:
+    std::mutex seeing_;
+    std::unordered_set<Inode, InodeHash> inodes_;
+    std::unordered_set<std::string, PathHash, std::equal_to<>> paths_;
+    std::size_t bytes_ = 0;
+    bool overflowed_ = false;
+};
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -77,9 +136,10 @@ struct Entries {
     }
 };
 
-// Which files of one directory were in use when the look ran, found as
+// Which files of one directory were in use when its look ran, found as
 // Matches would find them: by device and inode, or by a path in the
-// directory that was not marked deleted.
+// directory that was not marked deleted. What a look at a directory keeps is
+// at most the entries the directory had.
 class DirectoryUse {
   public:
     static DirectoryUse Look(const std::string& directory) {
@@ -131,13 +191,44 @@ class DirectoryUse {
 
 struct Remembered {
     bool active = false;
-    // By directory, each taken at the first question about one of its files.
+    std::optional<UsedFiles> look;  // taken at the first question
+    // By directory, each taken at the first question about one of its files
+    // once the look has overflowed.
     std::map<std::string, DirectoryUse, std::less<>> directories;
+
+    void Forget() {
+        active = false;
+        look.reset();
+        directories.clear();
+    }
 };
 
 Remembered& Memory() {
     static Remembered memory;
     return memory;
+}
+
+// Whether a look at the directory of canonical, remembered, finds the file
+// in use.
+bool InUseInDirectory(Remembered& memory, const struct stat& target, const std::string& canonical) {
+    const auto slash = canonical.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : canonical.substr(0, slash);
+    const std::string_view name =
+        std::string_view(canonical).substr(slash == std::string::npos ? 0 : slash + 1);
+    auto known = memory.directories.find(directory);
+    if (known == memory.directories.end()) {
+        known = memory.directories.emplace(directory, DirectoryUse::Look(directory)).first;
+    }
+    return known->second.Contains(target, name);
+}
+
+// The pass that takes the remembered look, asking match on the way.
+std::optional<FoundFile> TakeLook(Remembered& memory,
+                                  const std::function<bool(const UsedFile&)>& match) {
+    UsedFiles& look = memory.look.emplace();
+    return FindUsedFile(match, [&look](const UsedFile& used) { look.See(used); });
 }
 
 }  // namespace
@@ -152,17 +243,15 @@ bool FileInUse(const std::string& path) {
         return FindUsedFile([&](const UsedFile& used) { return Matches(used, target, canonical); })
             .has_value();
     }
-    const auto slash = canonical.rfind('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : canonical.substr(0, slash);
-    const std::string_view name =
-        std::string_view(canonical).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto known = memory.directories.find(directory);
-    if (known == memory.directories.end()) {
-        known = memory.directories.emplace(directory, DirectoryUse::Look(directory)).first;
-    }
-    return known->second.Contains(target, name);
+    if (!memory.look) TakeLook(memory, [](const UsedFile&) { return false; });
+    if (!memory.look->overflowed()) return memory.look->Contains(target, canonical);
+    return InUseInDirectory(memory, target, canonical);
+}
+
+std::optional<FoundFile> FindUsedFileTakingLook(const std::function<bool(const UsedFile&)>& match) {
+    Remembered& memory = Memory();
+    if (!memory.active || memory.look) return FindUsedFile(match);
+    return TakeLook(memory, match);
 }
 
 }  // namespace platform
@@ -174,6 +263,6 @@ extern "C" APIRET DosRememberModuleUse(void) {
 }
 
 extern "C" APIRET DosForgetModuleUse(void) {
-    platform::Memory() = {};
+    platform::Memory().Forget();
     return NO_ERROR;
 }

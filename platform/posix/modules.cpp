@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "errors.h"
+#include "file_in_use.h"
 #include "module_table.h"
 #include "os2.h"
 #include "proc_scan.h"
@@ -70,7 +71,7 @@ extern "C" APIRET DosQueryModuleHandle(PCSZ pszModname, HMODULE* phmod) {
     if (pszModname == nullptr || *pszModname == '\0') return ERROR_MOD_NOT_FOUND;
     const std::string_view name(pszModname);
     const std::optional<platform::FoundFile> found =
-        platform::FindUsedFile([name](const platform::UsedFile& file) {
+        platform::FindUsedFileTakingLook([name](const platform::UsedFile& file) {
             // The name comes first: the scan passes every mapping of every process.
             if (!SameName(Stem(file.path), name)) return false;
             return TrustedProcess(file.process) && TrustedFileAt(std::string(file.path));

@@ -344,8 +344,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 struct Search {
     const std::vector<pid_t>& processes;
     const std::function<bool(const UsedFile&)>& match;
+    const std::function<void(const UsedFile&)>& see;  // may be empty
     // The earliest process, by its place in /proc's order, that a thread
-    // found a match in: the processes after it need not be read any more.
+    // found a match in: the processes after it need not be asked any more.
     std::atomic<std::size_t> first{kNone};
 
     void Found(std::size_t at) {
@@ -367,21 +368,23 @@ class Share {
 
     void Run() {
         Reader reader;
+        const bool seeAll = static_cast<bool>(search_.see);
         for (std::size_t at = first_; at < search_.processes.size(); at += step_) {
-            if (at > search_.first.load(std::memory_order_relaxed)) return;
+            bool asking = !found_ && at < search_.first.load(std::memory_order_relaxed);
+            if (!asking && !seeAll) return;
             auto visit = [&](const UsedFile& file) {
-                // Another thread matched in an earlier process: this one is
-                // not needed.
-                if (search_.first.load(std::memory_order_relaxed) < at) return true;
-                if (!search_.match(file)) return false;
-                found_ = FoundFile::Of(file);
-                foundAt_ = at;
-                return true;
+                if (seeAll) search_.see(file);
+                if (asking && search_.first.load(std::memory_order_relaxed) < at) {
+                    asking = false;  // another thread matched in an earlier process
+                } else if (asking && search_.match(file)) {
+                    found_ = FoundFile::Of(file);
+                    foundAt_ = at;
+                    search_.Found(at);
+                    asking = false;
+                }
+                return !asking && !seeAll;
             };
-            if (reader.Read(search_.processes[at], visit) && found_) {
-                search_.Found(at);
-                return;
-            }
+            reader.Read(search_.processes[at], visit);
         }
     }
 
@@ -403,9 +406,10 @@ void* RunShare(void* share) {
 
 }  // namespace
 
-std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match) {
+std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see) {
     const std::vector<pid_t> processes = Processes();
-    Search search{processes, match};
+    Search search{processes, match, see};
     // A thread of libc's own: std::thread would take some kilobytes of the
     // C++ runtime into the kit for this one use. Without a second thread, one
     // reads them all.

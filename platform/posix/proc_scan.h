@@ -48,17 +48,20 @@ struct FoundFile {
 // The first file for which match returns true, in /proc's order of the
 // processes and each process's own order (what it maps, then the program it
 // runs unless it maps that too); nothing when match never does. Processes
-// that cannot be read are skipped; without /proc nothing is found. A match
-// that never returns true sees every file of every readable process.
+// that cannot be read are skipped; without /proc nothing is found. Once the
+// answer is settled the scan stops, unless see is given: see is then passed
+// every file of every readable process, and match only until the answer is
+// settled.
 //
 // With many processes two threads read them, each its own processes, so
-// match may run on both at once: it must change no shared state without a
-// lock. Once one thread has a match, neither reads a process that comes
-// later in /proc's order, but a process already under way may go on a few
-// files, and a process's files may be passed twice when the kernel stops
-// answering the question about its mappings halfway and its text is read
-// instead.
-std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match);
+// match and see may run on both at once: they must change no shared state
+// without a lock. Once one thread has a match, match is not asked about a
+// process that comes later in /proc's order, but a process already under
+// way may be asked about a few more files. A process's files may be passed
+// twice when the kernel stops answering the question about its mappings
+// halfway and its text is read instead.
+std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see = {});
 
 // The two ways of reading what one process maps: asking the kernel mapping
 // by mapping (Linux 6.11 on), or parsing the text of /proc/<pid>/maps. A scan
