@@ -284,8 +284,8 @@ bool ReadMaps(int fd, ProcessFiles<Visit>& files, std::string& text) {
 }
 
 // What a thread reads processes with: buffers that it keeps from one
-// process to the next, so that once they have grown to a path and to the
-// text buffer, reading allocates nothing more.
+// process to the next, a path and the text buffer, so that reading
+// allocates nothing for each mapping.
 class Reader {
   public:
     // Passes the files one process maps to visit, then the program it runs
@@ -322,6 +322,9 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// The processes to read, in /proc's order. The one list a scan holds that
+// grows with the system: four bytes a process, and the kernel bounds their
+// number.
 std::vector<pid_t> Processes() {
     std::vector<pid_t> processes;
     const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
@@ -359,8 +362,9 @@ struct Search {
 // Reading a process's maps is most of the cost, and the kernel composes each
 // on the reader's processor: with many processes two threads share the
 // reading, each the processes from its first on, every step-th. Each keeps
-// the first match among its own processes; the search's answer is the
-// earlier of the two.
+// the first match among its own processes, and stops (unless it must see
+// everything) once it has one or the other thread has an earlier one; the
+// search's answer is the earlier of the two.
 class Share {
   public:
     Share(Search& search, std::size_t first, std::size_t step)

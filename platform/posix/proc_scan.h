@@ -6,7 +6,7 @@
 // paths of thousands of characters, and the kit runs as root: a scan that
 // kept what it read would grow with what others map. So the scan passes each
 // file to the caller's question as it reads it and keeps nothing of it; what
-// the caller keeps is bounded by what it asks.
+// a caller keeps, it bounds itself.
 #pragma once
 
 #include <sys/types.h>
