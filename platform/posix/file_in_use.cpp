@@ -21,14 +21,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,20 +54,6 @@ bool Matches(const UsedFile& used, const struct stat& target, const std::string&
 constexpr std::size_t kLookBudget = 8u << 20;
 constexpr std::size_t kEntryBytes = 64;
 
-struct InodeHash {
-    std::size_t operator()(const Inode& inode) const {
-        const std::uint64_t spread = static_cast<std::uint64_t>(inode.first) * 0x9E3779B97F4A7C15u;
-        return std::hash<std::uint64_t>{}(spread ^ static_cast<std::uint64_t>(inode.second));
-    }
-};
-
-struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view path) const {
-        return std::hash<std::string_view>{}(path);
-    }
-};
-
 // Every file in use when the look ran, found as Matches would find it, each
 // kept once however many processes map it how often, while it fits the
 // budget.
@@ -79,9 +64,12 @@ class UsedFiles {
         const std::lock_guard lock(seeing_);
         if (overflowed_) return;
         if (inodes_.emplace(used.device, used.inode).second) bytes_ += kEntryBytes;
-        if (!used.deleted && paths_.find(used.path) == paths_.end()) {
-            paths_.emplace(used.path);
-            bytes_ += kEntryBytes + used.path.size();
+        if (!used.deleted) {
+            const auto at = paths_.lower_bound(used.path);
+            if (at == paths_.end() || *at != used.path) {
+                paths_.emplace_hint(at, used.path);
+                bytes_ += kEntryBytes + used.path.size();
+            }
         }
         if (bytes_ > kLookBudget) {
             overflowed_ = true;
@@ -99,8 +87,10 @@ class UsedFiles {
 
   private:
     std::mutex seeing_;
-    std::unordered_set<Inode, InodeHash> inodes_;
-    std::unordered_set<std::string, PathHash, std::equal_to<>> paths_;
+    // Ordered sets, not hashed ones: a hash table's growth policy takes the
+    // maths library into the kit, which needs the C library alone.
+    std::set<Inode> inodes_;
+    std::set<std::string, std::less<>> paths_;
     std::size_t bytes_ = 0;
     bool overflowed_ = false;
 };
