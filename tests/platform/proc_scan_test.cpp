@@ -19,7 +19,7 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -137,13 +137,12 @@ class IdleChildren {
 // Every process's place in /proc's order.
 std::map<pid_t, int> ProcOrder() {
     std::map<pid_t, int> order;
-    DIR* proc = opendir("/proc");
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     int at = 0;
-    while (const dirent* entry = proc ? readdir(proc) : nullptr) {
+    while (const dirent* entry = proc ? readdir(proc.get()) : nullptr) {
         const int pid = std::atoi(entry->d_name);
         if (pid > 0) order[pid] = at++;
     }
-    if (proc) closedir(proc);
     return order;
 }
 
@@ -170,8 +169,9 @@ TEST(ProcessScan, TheFirstMatchInProcsOrderWinsWithOneReaderOrTwo) {
                 std::filesystem::canonical(dir.Write(std::to_string(k) + name, "x")).string();
             held[holders.emplace_back(file).pid()] = file;
         }
-        for (const char* round : {"as started", "one process before ended", "the first ended"}) {
-            SCOPED_TRACE(round);
+        const char* const rounds[] = {"as started", "one process before ended", "the first ended"};
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(rounds[round]);
             const std::map<pid_t, int> order = ProcOrder();
             const auto first = std::min_element(holders.begin(), holders.end(),
                                                 [&](const MappingChild& a, const MappingChild& b) {
@@ -204,8 +204,8 @@ TEST(ProcessScan, TheFirstMatchInProcsOrderWinsWithOneReaderOrTwo) {
                     EXPECT_EQ(seen, static_cast<int>(holders.size()));
                 }
             }
-            if (std::string_view(round) == "as started") crowd.EndOne();
-            if (std::string_view(round) == "one process before ended") holders.erase(first);
+            if (round == 0) crowd.EndOne();
+            if (round == 1) holders.erase(first);
         }
     }
 }
