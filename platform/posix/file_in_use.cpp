@@ -21,12 +21,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,6 +53,67 @@ bool Matches(const UsedFile& used, const struct stat& target, const std::string&
 constexpr std::size_t kLookBudget = 8u << 20;
 constexpr std::size_t kEntryBytes = 64;
 
+// Distinct values, each kept once, found by a 64-bit hash through an
+// open-addressed table of indices (a power of two in size, at most half
+// full). The kit carries none of the library's hashed or ordered containers
+// (a hashed one's growth policy takes the maths library in), and a table of
+// indices does their work here in a few lines.
+template <typename Value>
+class DistinctValues {
+  public:
+    // Adds the value unless it is there; true when it was added.
+    template <typename Key>
+    bool Add(const Key& key, std::uint64_t hash) {
+        if (2 * (values_.size() + 1) > slots_.size()) Grow();
+        std::size_t at = Find(key, hash);
+        if (slots_[at] != 0) return false;
+        values_.emplace_back(key);
+        hashes_.push_back(hash);
+        slots_[at] = static_cast<std::uint32_t>(values_.size());
+        return true;
+    }
+
+    template <typename Key>
+    bool Contains(const Key& key, std::uint64_t hash) const {
+        return !slots_.empty() && slots_[Find(key, hash)] != 0;
+    }
+
+  private:
+    // The slot that holds the key, or the free one where it would go.
+    template <typename Key>
+    std::size_t Find(const Key& key, std::uint64_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == 0 || (hashes_[slot - 1] == hash && values_[slot - 1] == key)) return at;
+        }
+    }
+
+    void Grow() {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < hashes_.size(); ++i) {
+            std::size_t at = hashes_[i] & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
+    std::vector<Value> values_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> slots_;  // 0 free, else the value's index plus 1
+};
+
+std::uint64_t HashOf(const Inode& inode) {
+    // The device spread over the bits the inode number leaves alike.
+    return (static_cast<std::uint64_t>(inode.first) * 0x9E3779B97F4A7C15u) ^
+           static_cast<std::uint64_t>(inode.second) * 0xC2B2AE3D27D4EB4Fu;
+}
+
+std::uint64_t HashOf(std::string_view path) {
+    return std::hash<std::string_view>{}(path);
+}
+
 // Every file in use when the look ran, found as Matches would find it, each
 // kept once however many processes map it how often, while it fits the
 // budget.
@@ -63,13 +123,10 @@ class UsedFiles {
     void See(const UsedFile& used) {
         const std::lock_guard lock(seeing_);
         if (overflowed_) return;
-        if (inodes_.emplace(used.device, used.inode).second) bytes_ += kEntryBytes;
-        if (!used.deleted) {
-            const auto at = paths_.lower_bound(used.path);
-            if (at == paths_.end() || *at != used.path) {
-                paths_.emplace_hint(at, used.path);
-                bytes_ += kEntryBytes + used.path.size();
-            }
+        const Inode inode(used.device, used.inode);
+        if (inodes_.Add(inode, HashOf(inode))) bytes_ += kEntryBytes;
+        if (!used.deleted && paths_.Add(used.path, HashOf(used.path))) {
+            bytes_ += kEntryBytes + used.path.size();
         }
         if (bytes_ > kLookBudget) {
             overflowed_ = true;
@@ -82,15 +139,15 @@ class UsedFiles {
     bool overflowed() const { return overflowed_; }
 
     bool Contains(const struct stat& target, const std::string& canonical) const {
-        return inodes_.contains(Inode(target.st_dev, target.st_ino)) || paths_.contains(canonical);
+        const Inode inode(target.st_dev, target.st_ino);
+        return inodes_.Contains(inode, HashOf(inode)) ||
+               paths_.Contains(canonical, HashOf(canonical));
     }
 
   private:
     std::mutex seeing_;
-    // Ordered sets, not hashed ones: a hash table's growth policy takes the
-    // maths library into the kit, which needs the C library alone.
-    std::set<Inode> inodes_;
-    std::set<std::string, std::less<>> paths_;
+    DistinctValues<Inode> inodes_;
+    DistinctValues<std::string> paths_;
     std::size_t bytes_ = 0;
     bool overflowed_ = false;
 };
@@ -183,8 +240,8 @@ struct Remembered {
     bool active = false;
     std::optional<UsedFiles> look;  // taken at the first question
     // By directory, each taken at the first question about one of its files
-    // once the look has overflowed.
-    std::map<std::string, DirectoryUse, std::less<>> directories;
+    // once the look has overflowed: a few, searched one by one.
+    std::vector<std::pair<std::string, DirectoryUse>> directories;
 
     void Forget() {
         active = false;
@@ -207,11 +264,11 @@ bool InUseInDirectory(Remembered& memory, const struct stat& target, const std::
                                                              : canonical.substr(0, slash);
     const std::string_view name =
         std::string_view(canonical).substr(slash == std::string::npos ? 0 : slash + 1);
-    auto known = memory.directories.find(directory);
-    if (known == memory.directories.end()) {
-        known = memory.directories.emplace(directory, DirectoryUse::Look(directory)).first;
+    for (const auto& [known, use] : memory.directories) {
+        if (known == directory) return use.Contains(target, name);
     }
-    return known->second.Contains(target, name);
+    memory.directories.emplace_back(directory, DirectoryUse::Look(directory));
+    return memory.directories.back().second.Contains(target, name);
 }
 
 // The pass that takes the remembered look, asking match on the way.
