@@ -114,6 +114,17 @@ std::uint64_t HashOf(std::string_view path) {
     return std::hash<std::string_view>{}(path);
 }
 
+// Files by device and inode and by path (or, within one directory, by name).
+struct FileSet {
+    DistinctValues<Inode> inodes;
+    DistinctValues<std::string> paths;
+
+    bool AddInode(const Inode& inode) { return inodes.Add(inode, HashOf(inode)); }
+    bool AddPath(std::string_view path) { return paths.Add(path, HashOf(path)); }
+    bool HasInode(const Inode& inode) const { return inodes.Contains(inode, HashOf(inode)); }
+    bool HasPath(std::string_view path) const { return paths.Contains(path, HashOf(path)); }
+};
+
 // Every file in use when the look ran, found as Matches would find it, each
 // kept once however many processes map it how often, while it fits the
 // budget.
@@ -123,15 +134,11 @@ class UsedFiles {
     void See(const UsedFile& used) {
         const std::lock_guard lock(seeing_);
         if (overflowed_) return;
-        const Inode inode(used.device, used.inode);
-        if (inodes_.Add(inode, HashOf(inode))) bytes_ += kEntryBytes;
-        if (!used.deleted && paths_.Add(used.path, HashOf(used.path))) {
-            bytes_ += kEntryBytes + used.path.size();
-        }
+        if (files_.AddInode(Inode(used.device, used.inode))) bytes_ += kEntryBytes;
+        if (!used.deleted && files_.AddPath(used.path)) bytes_ += kEntryBytes + used.path.size();
         if (bytes_ > kLookBudget) {
             overflowed_ = true;
-            inodes_ = {};
-            paths_ = {};
+            files_ = {};
         }
     }
 
@@ -139,15 +146,12 @@ class UsedFiles {
     bool overflowed() const { return overflowed_; }
 
     bool Contains(const struct stat& target, const std::string& canonical) const {
-        const Inode inode(target.st_dev, target.st_ino);
-        return inodes_.Contains(inode, HashOf(inode)) ||
-               paths_.Contains(canonical, HashOf(canonical));
+        return files_.HasInode(Inode(target.st_dev, target.st_ino)) || files_.HasPath(canonical);
     }
 
   private:
     std::mutex seeing_;
-    DistinctValues<Inode> inodes_;
-    DistinctValues<std::string> paths_;
+    FileSet files_;
     std::size_t bytes_ = 0;
     bool overflowed_ = false;
 };
@@ -156,32 +160,25 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// The entries of a directory, each by its name and by its device and inode
-// (of the entry itself: a link's target lies in another directory, and is
-// asked about there), both sorted for the search.
-struct Entries {
-    std::vector<Inode> inodes;
-    std::vector<std::string> names;
-
-    static Entries Of(const std::string& directory) {
-        Entries entries;
-        const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-        while (dir) {
-            const dirent* entry = readdir(dir.get());
-            if (entry == nullptr) break;
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                entries.inodes.emplace_back(st.st_dev, st.st_ino);
-            }
-            entries.names.emplace_back(name);
+// The entries of a directory, each by its device and inode (of the entry
+// itself: a link's target lies in another directory, and is asked about
+// there) and by its name.
+FileSet EntriesOf(const std::string& directory) {
+    FileSet entries;
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+    while (dir) {
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entries.AddInode(Inode(st.st_dev, st.st_ino));
         }
-        std::sort(entries.inodes.begin(), entries.inodes.end());
-        std::sort(entries.names.begin(), entries.names.end());
-        return entries;
+        entries.AddPath(name);
     }
-};
+    return entries;
+}
 
 // Which files of one directory were in use when its look ran, found as
 // Matches would find them: by device and inode, or by a path in the
@@ -190,35 +187,24 @@ struct Entries {
 class DirectoryUse {
   public:
     static DirectoryUse Look(const std::string& directory) {
-        Entries entries = Entries::Of(directory);
+        const FileSet entries = EntriesOf(directory);
         const std::string prefix = directory.ends_with('/') ? directory : directory + '/';
-        std::vector<bool> inodeUsed(entries.inodes.size());
-        std::vector<bool> nameUsed(entries.names.size());
+        DirectoryUse use;
         std::mutex marking;  // two threads may read the processes
         FindUsedFile([&](const UsedFile& used) {
             const Inode inode(used.device, used.inode);
-            const auto i = std::lower_bound(entries.inodes.begin(), entries.inodes.end(), inode);
-            if (i != entries.inodes.end() && *i == inode) {
+            if (entries.HasInode(inode)) {
                 const std::lock_guard lock(marking);
-                inodeUsed[i - entries.inodes.begin()] = true;
+                use.used_.AddInode(inode);
             }
             if (used.deleted || !used.path.starts_with(prefix)) return false;
             const std::string_view name = used.path.substr(prefix.size());
-            if (name.find('/') != std::string_view::npos) return false;
-            const auto n = std::lower_bound(entries.names.begin(), entries.names.end(), name);
-            if (n != entries.names.end() && *n == name) {
+            if (name.find('/') == std::string_view::npos && entries.HasPath(name)) {
                 const std::lock_guard lock(marking);
-                nameUsed[n - entries.names.begin()] = true;
+                use.used_.AddPath(name);
             }
             return false;
         });
-        DirectoryUse use;
-        for (std::size_t i = 0; i < entries.inodes.size(); ++i) {
-            if (inodeUsed[i]) use.inodes_.push_back(entries.inodes[i]);
-        }
-        for (std::size_t n = 0; n < entries.names.size(); ++n) {
-            if (nameUsed[n]) use.names_.push_back(std::move(entries.names[n]));
-        }
         return use;
     }
 
@@ -226,14 +212,11 @@ class DirectoryUse {
     // its device and inode, whatever used it elsewhere then: like a process
     // that loaded it meanwhile, the look did not see it.
     bool Contains(const struct stat& target, std::string_view name) const {
-        return std::binary_search(inodes_.begin(), inodes_.end(),
-                                  Inode(target.st_dev, target.st_ino)) ||
-               std::binary_search(names_.begin(), names_.end(), name);
+        return used_.HasInode(Inode(target.st_dev, target.st_ino)) || used_.HasPath(name);
     }
 
   private:
-    std::vector<Inode> inodes_;
-    std::vector<std::string> names_;
+    FileSet used_;
 };
 
 struct Remembered {
