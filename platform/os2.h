@@ -218,9 +218,15 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
  * saw, until DosForgetModuleUse; without it every copy looks afresh. A
  * process that loads a module in between is not seen, and DosCopy then puts
  * the new content in place as DosReplaceModule would: never in the file the
- * process loaded, which keeps its content. DosQueryModuleHandle shares the
- * same look. Calls do not nest: a second DosRememberModuleUse keeps the look
- * already taken. Both return NO_ERROR. */
+ * process loaded, which keeps its content. What a look keeps is bounded
+ * whatever other processes map: a look that saw more files than it may keep
+ * keeps nothing, and the copies then take one look for each directory they
+ * write to, each keeping which files of that directory are in use (a file
+ * that came into the directory after that look is not seen as in use either).
+ * DosQueryModuleHandle, asked before the look is taken, takes it with its
+ * own look at the processes; asked later, it looks afresh. Calls do not
+ * nest: a second DosRememberModuleUse keeps the look already taken. Both
+ * return NO_ERROR. */
 APIRET DosRememberModuleUse(void);
 APIRET DosForgetModuleUse(void);
 

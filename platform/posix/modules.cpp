@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "errors.h"
+#include "file_in_use.h"
 #include "module_table.h"
 #include "os2.h"
 #include "proc_scan.h"
@@ -68,16 +69,15 @@ bool TrustedProcess(pid_t process) {
 
 extern "C" APIRET DosQueryModuleHandle(PCSZ pszModname, HMODULE* phmod) {
     if (pszModname == nullptr || *pszModname == '\0') return ERROR_MOD_NOT_FOUND;
-    std::string found;
-    const bool loaded = platform::FindUsedFile([&](const platform::UsedFile& file) {
-        // The name comes first: the scan passes every mapping of every process.
-        if (!SameName(Stem(file.path), pszModname)) return false;
-        if (!TrustedProcess(file.process) || !TrustedFileAt(file.path)) return false;
-        found = file.path;
-        return true;
-    });
-    if (!loaded) return ERROR_MOD_NOT_FOUND;
-    *phmod = platform::RegisterModule(found);
+    const std::string_view name(pszModname);
+    const std::optional<platform::FoundFile> found =
+        platform::FindUsedFileTakingLook([name](const platform::UsedFile& file) {
+            // The name comes first: the scan passes every mapping of every process.
+            if (!SameName(Stem(file.path), name)) return false;
+            return TrustedProcess(file.process) && TrustedFileAt(std::string(file.path));
+        });
+    if (!found) return ERROR_MOD_NOT_FOUND;
+    *phmod = platform::RegisterModule(found->path);
     return NO_ERROR;
 }
 

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -107,45 +108,108 @@ std::string ProcPath(pid_t process, const char* entry) {
     return "/proc/" + std::to_string(process) + "/" + entry;
 }
 
-// The whole of a /proc file open at fd, read with as few calls as its size
-// allows: the kernel composes the text anew for every read. The buffer is
-// the caller's, kept (and never cleared) from one process to the next; the
-// text is its start.
-std::string_view ReadWhole(int fd, std::string& text) {
-    std::size_t used = 0;
-    if (text.size() < 65536) text.resize(65536);
+// One process's files on their way to the question. A file is usually
+// mapped several times in a row, so a repeat of the file just passed is
+// dropped; and whether the maps named the program the process runs is
+// noted, since its link then need not be stat'ed. The last path is copied
+// into a string that the thread keeps from one process to the next: at most
+// a path's length, however many files the process maps.
+template <typename Visit>
+class ProcessFiles {
+  public:
+    ProcessFiles(pid_t process, std::string_view program, bool programDeleted, std::string& last,
+                 Visit& visit)
+        : process_(process),
+          program_(program),
+          programDeleted_(programDeleted),
+          last_(last),
+          visit_(visit) {}
+
+    // Takes a mapped file, its path as the kernel shows it; true when the
+    // question wants no more.
+    bool operator()(std::string_view path, dev_t device, ino_t inode) {
+        const bool deleted = TakeDeletedMark(path);
+        if (any_ && inode == lastInode_ && device == lastDevice_ && deleted == lastDeleted_ &&
+            path == last_) {
+            return false;
+        }
+        any_ = true;
+        last_.assign(path);
+        lastDevice_ = device;
+        lastInode_ = inode;
+        lastDeleted_ = deleted;
+        if (deleted == programDeleted_ && path == program_) programMapped_ = true;
+        return visit_(UsedFile{path, device, inode, process_, deleted});
+    }
+
+    // The files are read again from the first, another way.
+    void Restart() {
+        any_ = false;
+        programMapped_ = false;
+    }
+
+    bool programMapped() const { return programMapped_; }
+
+  private:
+    pid_t process_;
+    std::string_view program_;
+    bool programDeleted_;
+    std::string& last_;
+    Visit& visit_;
+    bool any_ = false;
+    dev_t lastDevice_ = 0;
+    ino_t lastInode_ = 0;
+    bool lastDeleted_ = false;
+    bool programMapped_ = false;
+};
+
+// The buffer the maps text is read through. A line longer than this cannot
+// come from the kernel (a path is at most a page); one that did would be
+// skipped, not kept.
+constexpr std::size_t kTextBuffer = 65536;
+
+template <typename Take>
+bool TakeLine(std::string_view line, Take& take) {
+    const std::optional<MapsLine> file = ParseMapsLine(line);
+    return file && take(file->path, file->device, file->inode);
+}
+
+// The maps text open at fd, read through buffer (the thread's, kept from one
+// process to the next) a buffer at a time and passed on line by line, until
+// take returns true; returns whether it did. The kernel composes the text
+// anew for every read, so each read asks for as much as the buffer holds; a
+// line cut at the buffer's end moves to its start and is completed by the
+// next read. The whole text is never held: a process that maps many files
+// under long paths has megabytes of it.
+template <typename Take>
+bool ParseMaps(int fd, std::string& buffer, Take& take) {
+    if (buffer.size() != kTextBuffer) buffer.resize(kTextBuffer);
+    std::size_t kept = 0;   // the start of a line read so far, at the buffer's start
+    bool overlong = false;  // the rest of a line that filled the buffer is yet to come
     for (;;) {
-        if (text.size() - used < 4096) text.resize(2 * text.size());
-        const ssize_t got = read(fd, text.data() + used, text.size() - used);
+        const ssize_t got = read(fd, buffer.data() + kept, buffer.size() - kept);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        used += static_cast<std::size_t>(got);
-    }
-    return std::string_view(text).substr(0, used);
-}
-
-// Adds a mapped file, its path as the kernel shows it, to a process's list,
-// unless it repeats the last one: a file is usually mapped several times in
-// a row.
-void AddMapped(std::vector<UsedFile>& files, pid_t process, std::string_view path, dev_t device,
-               ino_t inode) {
-    const bool deleted = TakeDeletedMark(path);
-    if (!files.empty() && files.back().inode == inode && files.back().device == device &&
-        files.back().deleted == deleted && files.back().path == path) {
-        return;
-    }
-    files.push_back(UsedFile{std::string(path), device, inode, process, deleted});
-}
-
-void ParseMaps(std::string_view text, pid_t process, std::vector<UsedFile>& files) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (const std::optional<MapsLine> file = ParseMapsLine(line)) {
-            AddMapped(files, process, file->path, file->device, file->inode);
+        std::string_view text(buffer.data(), kept + static_cast<std::size_t>(got));
+        for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+            const std::string_view line = text.substr(0, end);
+            text.remove_prefix(end + 1);
+            if (overlong) {
+                overlong = false;
+            } else if (TakeLine(line, take)) {
+                return true;
+            }
         }
+        if (text.size() == buffer.size()) {
+            overlong = true;
+            kept = 0;
+            continue;
+        }
+        std::memmove(buffer.data(), text.data(), text.size());
+        kept = text.size();
     }
+    // A last line without its line feed.
+    return kept > 0 && !overlong && TakeLine(std::string_view(buffer.data(), kept), take);
 }
 
 // The kernel's binary question about one mapping (Linux 6.11 on; the C
@@ -177,14 +241,16 @@ constexpr std::uint64_t kFileBacked = 0x20;
 // process.
 std::atomic<bool> queryAnswered{true};
 
+enum class Asked { Answered, Taken, Refused };
+
 // The files mapped in the process whose maps are open at fd, asked mapping by
 // mapping: the kernel then composes no text and there is none to parse,
-// which takes a fifth to a third off a look at many processes. False, with files as
-// they were, when the question cannot be answered and the text must be read
-// instead.
-bool QueryMaps(int fd, pid_t process, std::vector<UsedFile>& files) {
-    if (!queryAnswered.load(std::memory_order_relaxed)) return false;
-    const std::size_t before = files.size();
+// which takes a fifth to a third off a look at many processes. Taken when
+// take returned true; Refused when the question cannot be answered and the
+// text must be read instead (take may have seen some files by then).
+template <typename Take>
+Asked QueryMaps(int fd, Take& take) {
+    if (!queryAnswered.load(std::memory_order_relaxed)) return Asked::Refused;
     char name[PATH_MAX];
     for (std::uint64_t address = 0;;) {
         MapQuery q;
@@ -193,47 +259,72 @@ bool QueryMaps(int fd, pid_t process, std::vector<UsedFile>& files) {
         q.nameSize = sizeof name;
         q.nameAddress = reinterpret_cast<std::uintptr_t>(name);
         if (ioctl(fd, kMapQuery, &q) != 0) {
-            if (errno == ENOENT) return true;  // no mapping further on
+            if (errno == ENOENT) return Asked::Answered;  // no mapping further on
             if (errno == ENOTTY || errno == EINVAL) queryAnswered = false;
-            files.resize(before);
-            return false;
+            return Asked::Refused;
         }
         // The size the kernel reports counts the terminating zero.
         const std::string_view path(name, q.nameSize > 0 ? q.nameSize - 1 : 0);
-        if (path.starts_with('/')) {
-            AddMapped(files, process, path, makedev(q.major, q.minor), static_cast<ino_t>(q.inode));
+        if (path.starts_with('/') &&
+            take(path, makedev(q.major, q.minor), static_cast<ino_t>(q.inode))) {
+            return Asked::Taken;
         }
         address = q.end;
     }
 }
 
-// The files one process maps, then the program it runs unless the maps
-// already named it (the program's own image is mapped too).
-void Gather(pid_t process, std::vector<UsedFile>& files, std::string& buffer) {
-    const int fd = open(ProcPath(process, "maps").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (!QueryMaps(fd, process, files)) ParseMaps(ReadWhole(fd, buffer), process, files);
-        close(fd);
-    }
-    const std::string link = ProcPath(process, "exe");
-    char target[4096];
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return;
-    std::string_view path(target, static_cast<std::size_t>(length));
-    const bool deleted = TakeDeletedMark(path);
-    for (const UsedFile& mapped : files) {
-        if (mapped.path == path && mapped.deleted == deleted) return;
-    }
-    // The link itself leads to the file the process runs, deleted or not.
-    struct stat st {};
-    if (stat(link.c_str(), &st) != 0) return;
-    files.push_back(UsedFile{std::string(path), st.st_dev, st.st_ino, process, deleted});
+// The maps open at fd, asked where the kernel answers and read as text
+// elsewhere; true when take wanted no more.
+template <typename Visit>
+bool ReadMaps(int fd, ProcessFiles<Visit>& files, std::string& text) {
+    const Asked asked = QueryMaps(fd, files);
+    if (asked != Asked::Refused) return asked == Asked::Taken;
+    files.Restart();
+    return ParseMaps(fd, text, files);
 }
+
+// What a thread reads processes with: buffers that it keeps from one
+// process to the next, a path and the text buffer, so that reading
+// allocates nothing for each mapping.
+class Reader {
+  public:
+    // Passes the files one process maps to visit, then the program it runs
+    // unless the maps already named it (the program's own image is mapped
+    // too); true when visit returned true.
+    template <typename Visit>
+    bool Read(pid_t process, Visit& visit) {
+        const std::string link = ProcPath(process, "exe");
+        char target[PATH_MAX];
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        std::string_view program(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        const bool programDeleted = TakeDeletedMark(program);
+
+        ProcessFiles<Visit> files(process, program, programDeleted, last_, visit);
+        const int fd = open(ProcPath(process, "maps").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool taken = ReadMaps(fd, files, text_);
+            close(fd);
+            if (taken) return true;
+        }
+        if (program.empty() || files.programMapped()) return false;
+        // The link itself leads to the file the process runs, deleted or not.
+        struct stat st {};
+        if (stat(link.c_str(), &st) != 0) return false;
+        return visit(UsedFile{program, st.st_dev, st.st_ino, process, programDeleted});
+    }
+
+  private:
+    std::string last_;
+    std::string text_;
+};
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// The processes to read, in /proc's order. The one list a scan holds that
+// grows with the system: four bytes a process, and the kernel bounds their
+// number.
 std::vector<pid_t> Processes() {
     std::vector<pid_t> processes;
     const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
@@ -250,84 +341,91 @@ std::vector<pid_t> Processes() {
 // Below this many processes a second thread costs more than it saves.
 constexpr std::size_t kTwoThreadsFrom = 256;
 
-// Reading a process's maps is most of the cost, and the kernel composes each
-// on the reader's processor: with many processes two threads share the
-// reading, each keeping what its processes use, and the visits then go in
-// the order of /proc as before.
-using Findings = std::vector<std::vector<UsedFile>>;  // per process, in /proc's order
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-struct Memory {
-    bool active = false;
-    std::optional<Findings> findings;
-};
+// One search through the processes, shared by the threads that read them.
+struct Search {
+    const std::vector<pid_t>& processes;
+    const std::function<bool(const UsedFile&)>& match;
+    const std::function<void(const UsedFile&)>& see;  // may be empty
+    // The earliest process, by its place in /proc's order, that a thread
+    // found a match in: the processes after it need not be asked any more.
+    std::atomic<std::size_t> first{kNone};
 
-Memory& Remembered() {
-    static Memory memory;
-    return memory;
-}
-
-// The processes from first on, every step-th, read into used.
-struct Share {
-    const std::vector<pid_t>* processes;
-    Findings* used;
-    std::size_t first;
-    std::size_t step;
-
-    void Run() const {
-        std::string buffer;
-        for (std::size_t i = first; i < processes->size(); i += step) {
-            Gather((*processes)[i], (*used)[i], buffer);
+    void Found(std::size_t at) {
+        std::size_t earliest = first.load(std::memory_order_relaxed);
+        while (at < earliest && !first.compare_exchange_weak(earliest, at)) {
         }
     }
 };
 
-void* GatherShare(void* share) {
-    static_cast<const Share*>(share)->Run();
-    return nullptr;
-}
+// Reading a process's maps is most of the cost, and the kernel composes each
+// on the reader's processor: with many processes two threads share the
+// reading, each the processes from its first on, every step-th. Each keeps
+// the first match among its own processes, and stops (unless it must see
+// everything) once it has one or the other thread has an earlier one; the
+// search's answer is the earlier of the two.
+class Share {
+  public:
+    Share(Search& search, std::size_t first, std::size_t step)
+        : search_(search), first_(first), step_(step) {}
 
-Findings Look() {
-    const std::vector<pid_t> processes = Processes();
-    Findings used(processes.size());
-    // A thread of libc's own: std::thread would take some kilobytes of the
-    // C++ runtime into the kit for this one use.
-    pthread_t helper{};
-    Share second{&processes, &used, 1, 2};
-    if (processes.size() >= kTwoThreadsFrom &&
-        pthread_create(&helper, nullptr, GatherShare, &second) == 0) {
-        Share{&processes, &used, 0, 2}.Run();
-        pthread_join(helper, nullptr);
-    } else {
-        // No second thread wanted, or none to be had: one reads them all.
-        Share{&processes, &used, 0, 1}.Run();
+    void Run() {
+        Reader reader;
+        const bool seeAll = static_cast<bool>(search_.see);
+        for (std::size_t at = first_; at < search_.processes.size(); at += step_) {
+            bool asking = !found_ && at < search_.first.load(std::memory_order_relaxed);
+            if (!asking && !seeAll) return;
+            auto visit = [&](const UsedFile& file) {
+                if (seeAll) search_.see(file);
+                if (asking && search_.first.load(std::memory_order_relaxed) < at) {
+                    asking = false;  // another thread matched in an earlier process
+                } else if (asking && search_.match(file)) {
+                    found_ = FoundFile::Of(file);
+                    foundAt_ = at;
+                    search_.Found(at);
+                    asking = false;
+                }
+                return !asking && !seeAll;
+            };
+            reader.Read(search_.processes[at], visit);
+        }
     }
-    return used;
+
+    const std::optional<FoundFile>& found() const { return found_; }
+    std::size_t foundAt() const { return foundAt_; }
+
+  private:
+    Search& search_;
+    std::size_t first_;
+    std::size_t step_;
+    std::optional<FoundFile> found_;
+    std::size_t foundAt_ = kNone;
+};
+
+void* RunShare(void* share) {
+    static_cast<Share*>(share)->Run();
+    return nullptr;
 }
 
 }  // namespace
 
-void RememberProcesses() {
-    Remembered().active = true;
-}
-
-void ForgetProcesses() {
-    Remembered() = {};
-}
-
-bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit) {
-    Memory& memory = Remembered();
-    std::optional<Findings> fresh;
-    if (!memory.active) {
-        fresh = Look();
-    } else if (!memory.findings) {
-        memory.findings = Look();
-    }
-    for (const std::vector<UsedFile>& files : memory.active ? *memory.findings : *fresh) {
-        for (const UsedFile& file : files) {
-            if (visit(file)) return true;
-        }
-    }
-    return false;
+std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see) {
+    const std::vector<pid_t> processes = Processes();
+    Search search{processes, match, see};
+    // A thread of libc's own: std::thread would take some kilobytes of the
+    // C++ runtime into the kit for this one use. Without a second thread, one
+    // reads them all.
+    Share second(search, 1, 2);
+    pthread_t helper{};
+    const bool two = processes.size() >= kTwoThreadsFrom &&
+                     pthread_create(&helper, nullptr, RunShare, &second) == 0;
+    Share own(search, 0, two ? 2 : 1);
+    own.Run();
+    if (!two) return own.found();
+    pthread_join(helper, nullptr);
+    return second.foundAt() < own.foundAt() ? second.found() : own.found();
 }
 
 std::optional<uid_t> RealUserOf(pid_t process) {
@@ -342,20 +440,25 @@ std::optional<uid_t> RealUserOf(pid_t process) {
     return std::nullopt;
 }
 
-std::optional<std::vector<UsedFile>> MappedFiles(pid_t process, MapsSource source) {
+bool ReadMappedFiles(pid_t process, MapsSource source,
+                     const std::function<void(const UsedFile&)>& visit) {
     const int fd = open(ProcPath(process, "maps").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<UsedFile> files;
-    std::string buffer;
+    if (fd < 0) return false;
+    auto passOn = [&visit](const UsedFile& file) {
+        visit(file);
+        return false;
+    };
+    std::string last;
+    ProcessFiles files(process, std::string_view(), false, last, passOn);
     bool read = true;
     if (source == MapsSource::Query) {
-        read = QueryMaps(fd, process, files);
+        read = QueryMaps(fd, files) != Asked::Refused;
     } else {
-        ParseMaps(ReadWhole(fd, buffer), process, files);
+        std::string text;
+        ParseMaps(fd, text, files);
     }
     close(fd);
-    if (!read) return std::nullopt;
-    return files;
+    return read;
 }
 
 }  // namespace platform

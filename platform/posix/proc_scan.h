@@ -1,6 +1,12 @@
 // What running processes use: the files they have mapped and the programs
 // they run, as /proc shows them. This is how a POSIX system answers OS/2's
 // questions about loaded modules, since its loader keeps no global list.
+//
+// Any user can start processes that map thousands of files each under
+// paths of thousands of characters, and the kit runs as root: a scan that
+// kept what it read would grow with what others map. So the scan passes each
+// file to the caller's question as it reads it and keeps nothing of it; what
+// a caller keeps, it bounds itself.
 #pragma once
 
 #include <sys/types.h>
@@ -8,12 +14,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace platform {
 
+// One file a process maps or executes, as the scan reads it. The path lies
+// in the scan's own buffer and lasts only for the call it is passed to.
 struct UsedFile {
-    std::string path;  // absolute, as the kernel shows it, less its " (deleted)" mark
+    std::string_view path;  // absolute, as the kernel shows it, less its " (deleted)" mark
     dev_t device = 0;
     ino_t inode = 0;
     pid_t process = 0;
@@ -21,28 +29,50 @@ struct UsedFile {
     // process opened it. The process still uses the old file; path names
     // whatever is there now, if anything.
     bool deleted = false;
-
-    bool operator==(const UsedFile&) const = default;
 };
 
-// Calls visit for every file that a readable process maps or executes, until
-// visit returns true; returns whether it did. Processes that cannot be read
-// are skipped. Without /proc nothing is visited.
-bool FindUsedFile(const std::function<bool(const UsedFile&)>& visit);
+// A UsedFile kept beyond the call: what a scan found.
+struct FoundFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    pid_t process = 0;
+    bool deleted = false;
 
-// While remembering, the first FindUsedFile keeps what it found, and every
-// later one visits that instead of looking again, until forgotten. The
-// processes are then seen as they were at the first look.
-void RememberProcesses();
-void ForgetProcesses();
+    static FoundFile Of(const UsedFile& file) {
+        return {std::string(file.path), file.device, file.inode, file.process, file.deleted};
+    }
+    bool operator==(const FoundFile&) const = default;
+};
+
+// The first file for which match returns true, in /proc's order of the
+// processes and each process's own order (what it maps, then the program it
+// runs unless it maps that too); nothing when match never does. Processes
+// that cannot be read are skipped; without /proc nothing is found. Once the
+// answer is settled the scan stops, unless see is given: see is then passed
+// every file of every readable process, and match only until the answer is
+// settled.
+//
+// With many processes two threads read them, each its own processes, so
+// match and see may run on both at once: they must change no shared state
+// without a lock. Once one thread has a match, match is not asked about a
+// process that comes later in /proc's order, but a process already under
+// way may be asked about a few more files. A process's files may be passed
+// twice when the kernel stops answering the question about its mappings
+// halfway and its text is read instead.
+std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see = {});
 
 // The two ways of reading what one process maps: asking the kernel mapping
-// by mapping (Linux 6.11 on), or parsing the text of /proc/<pid>/maps. A look
+// by mapping (Linux 6.11 on), or parsing the text of /proc/<pid>/maps. A scan
 // asks where the kernel answers and reads the text elsewhere; both give the
-// same files, in the same order. Nothing when the process cannot be read, or
-// the kernel does not answer.
+// same files, in the same order. ReadMappedFiles passes every file one
+// process maps (not the program it runs) to visit, read the way source
+// says; false when the process cannot be read or the kernel does not answer,
+// in which case visit may have seen some of the files.
 enum class MapsSource { Query, Text };
-std::optional<std::vector<UsedFile>> MappedFiles(pid_t process, MapsSource source);
+bool ReadMappedFiles(pid_t process, MapsSource source,
+                     const std::function<void(const UsedFile&)>& visit);
 
 // The real user id of a running process, from /proc/<pid>/status; nothing
 // when the process is gone or cannot be read.

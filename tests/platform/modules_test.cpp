@@ -9,7 +9,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <list>
 #include <optional>
+#include <vector>
 
 #include "mapping_child.h"
 #include "os2.h"
@@ -222,6 +225,94 @@ TEST(ModuleInUse, AModuleRenamedOverLeavesItsPathFree) {
     EXPECT_EQ(DosCopy(source.c_str(), module.c_str(), DCPY_EXISTING), NO_ERROR);
     EXPECT_EQ(ReadAll(module), "newest module");
     EXPECT_TRUE(child.StillSeesOriginal());
+}
+
+// How a process uses the file that a copy would overwrite.
+enum class User { None, Maps, MapsALinkElsewhere, MapsThenRenamedOver, Runs, NobodyMaps };
+
+struct InUseCase {
+    const char* what;
+    User user;
+    bool inUse;
+};
+
+const InUseCase kInUseCases[] = {
+    {"no process uses the file", User::None, false},
+    {"a process maps the file", User::Maps, true},
+    {"a process maps a hard link to it in another directory", User::MapsALinkElsewhere, true},
+    {"a process mapped the file, then it was renamed over", User::MapsThenRenamedOver, false},
+    {"a process runs the file", User::Runs, true},
+    {"a process of user nobody maps the file", User::NobodyMaps, true},
+};
+
+// How the copies learn what is in use: each looks afresh; one look is
+// remembered; or the remembered look saw more than it may keep (another
+// process maps 4,096 paths of some 3,900 characters, twice what a look
+// keeps) and a look at the copied file's directory answers instead.
+enum class Look { Afresh, Remembered, RememberedPastItsBudget };
+
+TEST(ModuleInUse, FilesInUseAreTheSameAfreshRememberedAndPastTheLooksBudget) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start another user's process";
+    for (const Look look : {Look::Afresh, Look::Remembered, Look::RememberedPastItsBudget}) {
+        SCOPED_TRACE(look == Look::Afresh       ? "afresh"
+                     : look == Look::Remembered ? "remembered"
+                                                : "remembered past its budget");
+        ScratchDir dir;
+        const std::string product = dir / "product";
+        const std::string other = dir / "other";
+        ASSERT_TRUE(std::filesystem::create_directory(product));
+        ASSERT_TRUE(std::filesystem::create_directory(other));
+        const std::string source = dir.Write("new", "new module");
+        std::list<MappingChild> mappers;
+        std::list<RunningProgram> programs;
+        std::list<MappingCrowd> crowds;
+        std::vector<std::string> files;
+        for (const InUseCase& use : kInUseCases) {
+            const std::string file = product + "/F" + std::to_string(files.size()) + ".DLL";
+            files.push_back(file);
+            if (use.user == User::Runs) {
+                std::filesystem::copy_file("/bin/sleep", file);
+                std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+            } else {
+                std::ofstream(file) << "old module";
+            }
+            switch (use.user) {
+                case User::None:
+                    break;
+                case User::Maps:
+                    mappers.emplace_back(file);
+                    break;
+                case User::MapsALinkElsewhere: {
+                    const std::string link = other + "/link";
+                    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+                    mappers.emplace_back(link);
+                    break;
+                }
+                case User::MapsThenRenamedOver:
+                    mappers.emplace_back(file);
+                    ASSERT_EQ(rename(dir.Write("next", "next module").c_str(), file.c_str()), 0);
+                    break;
+                case User::Runs:
+                    ASSERT_TRUE(programs.emplace_back(file, 0).started());
+                    break;
+                case User::NobodyMaps:
+                    ASSERT_TRUE(crowds.emplace_back(std::vector{file}, 1, 1, kNobody).ready());
+                    break;
+            }
+        }
+        if (look == Look::RememberedPastItsBudget) {
+            const std::vector<std::string> paths = LongPaths(dir / "crowd", 3900, 4096);
+            ASSERT_EQ(paths.size(), 4096u);
+            ASSERT_TRUE(crowds.emplace_back(paths, 1, 4096, 0).ready());
+        }
+        if (look != Look::Afresh) DosRememberModuleUse();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(kInUseCases[i].what);
+            EXPECT_EQ(DosCopy(source.c_str(), files[i].c_str(), DCPY_EXISTING),
+                      kInUseCases[i].inUse ? ERROR_SHARING_VIOLATION : NO_ERROR);
+        }
+        DosForgetModuleUse();
+    }
 }
 
 TEST(ModuleName, APathThatDoesNotFitIsNeverCut) {
