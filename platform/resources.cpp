@@ -2,7 +2,6 @@
 // DosGetResource is a copy of its bytes, held here until DosFreeResource.
 #include <fcntl.h>
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,8 +14,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::map<const void*, std::unique_ptr<Bytes>>& Handed() {
-    static std::map<const void*, std::unique_ptr<Bytes>> handed;
+// The resources handed out and not yet freed: the kit holds one or two at a
+// time, so a list serves, and the kit carries no tree code for it.
+std::vector<std::unique_ptr<Bytes>>& Handed() {
+    static std::vector<std::unique_ptr<Bytes>> handed;
     return handed;
 }
 
@@ -85,14 +86,20 @@ extern "C" APIRET DosGetResource(HMODULE hmod, ULONG idt, ULONG idn, PVOID* ppb)
     if (rc != NO_ERROR) return rc;
     // An empty resource still needs an address of its own to be freed by.
     if (bytes->empty()) bytes->reserve(1);
-    void* data = bytes->data();
-    Handed().emplace(data, std::move(bytes));
-    *ppb = data;
+    *ppb = bytes->data();
+    Handed().push_back(std::move(bytes));
     return NO_ERROR;
 }
 
 extern "C" APIRET DosFreeResource(PVOID pb) {
-    return Handed().erase(pb) == 1 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    std::vector<std::unique_ptr<Bytes>>& handed = Handed();
+    for (auto held = handed.begin(); held != handed.end(); ++held) {
+        if ((*held)->data() == pb) {
+            handed.erase(held);
+            return NO_ERROR;
+        }
+    }
+    return ERROR_INVALID_PARAMETER;
 }
 
 extern "C" APIRET DosVerifyResources(HMODULE hmod) {
