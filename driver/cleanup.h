@@ -5,7 +5,7 @@
 #include "paths.h"
 
 // Deletes the exported patch file of every row, dropped rows included.
-void RemovePatchFiles(const KitPaths& paths);
+void RemovePatchFiles(const KitRun& run);
 
 // After a successful run: deletes the updated files from PatchedDir.
-void RemovePatchedCopies(const KitPaths& paths);
+void RemovePatchedCopies(const KitRun& run);

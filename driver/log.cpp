@@ -4,12 +4,13 @@
 #include <string>
 
 #include "kit_files.h"
+#include "paths.h"
 #include "text_format.h"
 
-PathBuffer LogPath = {};
-int LogHeaderWritten = 0;
-
 namespace {
+
+PathBuffer LogPath = {};   // empty until the run starts its log
+int LogHeaderWritten = 0;  // 1 once this run's header is in the log
 
 // Day first, and hundredths after a colon: "05-11-1996 14:03:07:42".
 std::string TimeStamp() {
@@ -38,6 +39,11 @@ void AppendToLog(const std::string& text) {
 }
 
 }  // namespace
+
+void StartLog(const char* installDir) {
+    FormatPath(LogPath, "%s/Trevik.Log", installDir);
+    LogHeaderWritten = 0;
+}
 
 int LogPrintf(const char* format, ...) {
     std::va_list args;

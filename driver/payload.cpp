@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "kit.h"
 #include "kit_files.h"
 #include "log.h"
 #include "tables.h"
@@ -25,16 +24,15 @@ struct HeldResource {
 };
 
 // 1 with the resource held; 0 as ExportResource says.
-int GetResource(std::int32_t id, HeldResource& resource, std::int32_t* notFound) {
+int GetResource(HMODULE kit, std::int32_t id, HeldResource& resource, std::int32_t* notFound) {
     *notFound = 0;
-    if (DosQueryResourceSize(KitModule, PayloadResourceType, static_cast<ULONG>(id),
-                             &resource.size) != NO_ERROR) {
+    if (DosQueryResourceSize(kit, PayloadResourceType, static_cast<ULONG>(id), &resource.size) !=
+        NO_ERROR) {
         *notFound = 1;
         return 0;
     }
     PVOID bytes = nullptr;
-    if (DosGetResource(KitModule, PayloadResourceType, static_cast<ULONG>(id), &bytes) !=
-        NO_ERROR) {
+    if (DosGetResource(kit, PayloadResourceType, static_cast<ULONG>(id), &bytes) != NO_ERROR) {
         LogPrintf("\nFatal error.  Can't get resource %ld for export.\n", static_cast<long>(id));
         return 0;
     }
@@ -92,15 +90,17 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
 
 }  // namespace
 
-int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound, bool durable) {
+int ExportResource(HMODULE kit, std::int32_t id, const char* path, std::int32_t* notFound,
+                   bool durable) {
     HeldResource resource;
-    if (GetResource(id, resource, notFound) == 0) return 0;
+    if (GetResource(kit, id, resource, notFound) == 0) return 0;
     return WriteFile(path, resource.bytes.get(), resource.size, durable);
 }
 
-int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound) {
+int ExportPatch(HMODULE kit, std::int32_t id, const char* path, const char* installed,
+                std::int32_t* notFound) {
     HeldResource resource;
-    if (GetResource(id, resource, notFound) == 0) return 0;
+    if (GetResource(kit, id, resource, notFound) == 0) return 0;
     if (KRX_IsCompactPatch(resource.bytes.get(), resource.size) == 0) {
         return WriteFile(path, resource.bytes.get(), resource.size, false);
     }

@@ -10,4 +10,4 @@ int RunKit(int argc, char** argv);
 // The part of the run after the patches are exported (run_update.cpp): the
 // remaining phases, the closing texts and the clean-up. Returns 1 when the
 // installation was updated, else 0.
-int ApplyUpdate(const KitPaths& paths);
+int ApplyUpdate(KitRun& run);
