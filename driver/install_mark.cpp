@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kit_files.h"
 #include "krx.h"
 #include "log.h"
 #include "tables.h"
-#include "text_format.h"
-#include "write_file.h"
 
 namespace {
 

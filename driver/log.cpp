@@ -5,7 +5,6 @@
 
 #include "kit_files.h"
 #include "paths.h"
-#include "text_format.h"
 
 namespace {
 
@@ -39,6 +38,25 @@ void AppendToLog(const std::string& text) {
 }
 
 }  // namespace
+
+std::string FormatTextV(const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+std::string FormatText(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
+}
 
 void StartLog(const char* installDir) {
     FormatPath(LogPath, "%s/Trevik.Log", installDir);

@@ -6,7 +6,6 @@
 
 #include "log.h"
 #include "tables.h"
-#include "text_format.h"
 
 namespace {
 

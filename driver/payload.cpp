@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "files.h"
 #include "kit_files.h"
 #include "log.h"
 #include "tables.h"
-#include "write_file.h"
 
 namespace {
 
@@ -107,4 +107,17 @@ int ExportPatch(HMODULE kit, std::int32_t id, const char* path, const char* inst
     std::vector<std::uint8_t> krxFile;
     if (!Expand(id, resource, installed, krxFile)) return 0;
     return WriteFile(path, krxFile.data(), krxFile.size(), false);
+}
+
+const char* HeaderErrorText(std::int16_t readStatus) {
+    switch (readStatus) {
+        case 0:
+            return KRX_ErrorText(KRX_CANT_OPEN_KRX);
+        case -1:
+            return KRX_ErrorText(KRX_INVALID_KRX);
+        case -2:
+            return KRX_ErrorText(KRX_BAD_VERSION);
+        default:
+            return KRX_ErrorText(readStatus);
+    }
 }

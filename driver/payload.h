@@ -1,5 +1,5 @@
 // The kit's own payload: the resources that its executable, the run's
-// KitModule, carries.
+// KitModule, carries, and the words for a patch of it that cannot be read.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +22,10 @@ int ExportResource(HMODULE kit, std::int32_t id, const char* path, std::int32_t*
 // crash: every run exports the patches anew before it reads one.
 int ExportPatch(HMODULE kit, std::int32_t id, const char* path, const char* installed,
                 std::int32_t* notFound);
+
+// A text for a patch header that could not be read. The header reader keeps
+// no status of its own, so the engine's last error text would describe some
+// earlier apply; these are the engine's texts for the same three conditions:
+// "Can't open KRX file!" for 0, "Invalid KRX file!" for -1, "KRX file
+// version mismatch!" for -2.
+const char* HeaderErrorText(std::int16_t readStatus);

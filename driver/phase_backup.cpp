@@ -1,12 +1,11 @@
 // The backup: the installed version of every file the kit may touch goes to
 // WorkDir before anything in the installation changes. The copies are what
 // the patch phase reads, and the user's way back after the update.
+#include "files.h"
 #include "install_mark.h"
 #include "log.h"
 #include "phases.h"
-#include "place_file.h"
 #include "tables.h"
-#include "write_file.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The version check: nothing is changed unless every installed file to be
 // patched is exactly the file its patch was made from.
-#include "header_error.h"
 #include "install_mark.h"
 #include "kit_files.h"
 #include "krx.h"
 #include "log.h"
+#include "payload.h"
 #include "phases.h"
 
 namespace {

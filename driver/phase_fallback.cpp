@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "files.h"
 #include "kit_files.h"
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
-#include "text_format.h"
-#include "write_file.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded.
+#include "files.h"
 #include "log.h"
 #include "phases.h"
-#include "place_file.h"
-#include "write_file.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "header_error.h"
 #include "krx.h"
 #include "log.h"
+#include "payload.h"
 #include "phases.h"
 
 namespace {

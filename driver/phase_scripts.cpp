@@ -1,11 +1,10 @@
 // The script install: the product's command scripts are carried whole, and
 // each goes through PatchedDir into the installation.
+#include "files.h"
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
-#include "place_file.h"
 #include "tables.h"
-#include "write_file.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "files.h"
 #include "paths.h"
-#include "write_file.h"
 
 // Writes every patch the kit carries to PatchedDir as <base>.PAT and drops
 // the rows that have none.

@@ -11,3 +11,12 @@ int RunKit(int argc, char** argv);
 // remaining phases, the closing texts and the clean-up. Returns 1 when the
 // installation was updated, else 0.
 int ApplyUpdate(KitRun& run);
+
+// The clean-up after a run: what the run wrote into PatchedDir for its own
+// use goes; the backups in WorkDir stay.
+
+// Deletes the exported patch file of every row, dropped rows included.
+void RemovePatchFiles(const KitRun& run);
+
+// After a successful run: deletes the updated files from PatchedDir.
+void RemovePatchedCopies(const KitRun& run);

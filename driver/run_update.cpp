@@ -1,10 +1,9 @@
 // The run after the export: the phases that check, back up, patch and
 // install, the closing texts, and the clean-up.
-#include "cleanup.h"
+#include "files.h"
 #include "install_mark.h"
 #include "kit.h"
 #include "log.h"
-#include "module_use.h"
 #include "phases.h"
 #include "run.h"
 
@@ -86,6 +85,23 @@ int RunPhases(KitRun& run) {
 }
 
 }  // namespace
+
+// Every row of the table is walked, dropped ones too: deleting a file that
+// was never made fails silently, and that costs less than tracking which
+// rows made one.
+void RemovePatchFiles(const KitRun& run) {
+    for (const PayloadFile& row : TargetFiles) {
+        PathBuffer patch;
+        if (PatchFilePath(patch, run, row.name)) DosDelete(patch);
+    }
+}
+
+void RemovePatchedCopies(const KitRun& run) {
+    for (const PayloadFile& row : TargetFiles) {
+        PathBuffer copy;
+        if (FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) DosDelete(copy);
+    }
+}
 
 // After success the updated files are in place and only the backups in
 // WorkDir are kept. After a failure the updated files stay in PatchedDir for

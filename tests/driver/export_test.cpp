@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "cleanup.h"
 #include "console_capture.h"
 #include "kit_fixture.h"
 #include "payload.h"
 #include "phases.h"
+#include "run.h"
 #include "tables.h"
 
 namespace {

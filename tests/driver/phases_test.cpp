@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "console_capture.h"
+#include "files.h"
 #include "kit_fixture.h"
 #include "phases.h"
-#include "place_file.h"
 #include "scratch_dir.h"
 
 namespace {
