@@ -5,50 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "kit_files.h"
 #include "krx.h"
 #include "log.h"
 #include "tables.h"
-#include "text_format.h"
-#include "write_file.h"
 
 namespace {
-
-struct MarkedRow {
-    int row;  // in TargetFiles
-    std::uint32_t crc;
-};
-
-// What this run read of an earlier run's mark: whether there was one, and
-// its rows (none when the earlier run had no file to install).
-struct EarlierMark {
-    bool found = false;
-    std::vector<MarkedRow> rows;
-};
-
-EarlierMark& Earlier() {
-    static EarlierMark mark;
-    return mark;
-}
 
 // Every line is "<name> <8 hex digits>" for a name of the table, so the
 // longest mark is a line per row.
 constexpr std::size_t kLineLimit = 64;
 constexpr std::size_t kMarkLimit = kLineLimit * TargetCount;
 
-bool MarkPath(PathBuffer& mark, const KitPaths& paths) {
-    return FormatPath(mark, "%s/INSTALLING", paths.WorkDir);
+bool MarkPath(PathBuffer& mark, const KitRun& run) {
+    return FormatPath(mark, "%s/INSTALLING", run.WorkDir);
 }
 
 // One line per row to be installed: its name and the CRC-32 of its updated
 // file, as the row's patch promises it.
-bool MarkText(const KitPaths& paths, std::string& text) {
-    for (const PayloadFile& row : TargetFiles) {
+bool MarkText(const KitRun& run, std::string& text) {
+    for (const PayloadFile& row : run.TargetFiles) {
         if (row.id == 0) continue;
         PathBuffer patch;
         KrxPatchInfo info{};
         info.StructSize = sizeof info;
-        if (!PatchFilePath(patch, paths, row.name) || KRX_ReadPatchInfo(patch, &info) != 1) {
+        if (!PatchFilePath(patch, run, row.name) || KRX_ReadPatchInfo(patch, &info) != 1) {
             return false;
         }
         text += FormatText("%s %08lx\n", row.name, static_cast<unsigned long>(info.NewCrc));
@@ -86,58 +68,53 @@ bool ParseMark(std::string& text, std::vector<MarkedRow>& rows) {
 
 }  // namespace
 
-int WriteInstallMark(const KitPaths& paths) {
+int WriteInstallMark(const KitRun& run) {
     PathBuffer mark;
     std::string text;
     APIRET error = NO_ERROR;
-    if (MarkPath(mark, paths) && MarkText(paths, text)) {
+    if (MarkPath(mark, run) && MarkText(run, text)) {
         error = WriteWholeFile(mark, text.data(), text.size(), true);
         if (error == NO_ERROR) return 1;
     }
     LogPrintf("\nFatal Error.  Could not write %s/INSTALLING.  No Vantrel files updated.\n%s",
-              paths.WorkDir, WriteFailureReason(error));
+              run.WorkDir, WriteFailureReason(error));
     return 0;
 }
 
-void RemoveInstallMark(const KitPaths& paths) {
+void RemoveInstallMark(const KitRun& run) {
     PathBuffer mark;
-    if (MarkPath(mark, paths)) DosDelete(mark);
+    if (MarkPath(mark, run)) DosDelete(mark);
 }
 
-int ReadInstallMark(const KitPaths& paths) {
-    Earlier() = {};
+int ReadInstallMark(KitRun& run) {
     PathBuffer mark;
     std::string text;
-    const APIRET rc = MarkPath(mark, paths) ? ReadSmallFile(mark, kMarkLimit, text)
-                                            : APIRET{ERROR_FILE_NOT_FOUND};
+    const APIRET rc =
+        MarkPath(mark, run) ? ReadSmallFile(mark, kMarkLimit, text) : APIRET{ERROR_FILE_NOT_FOUND};
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 1;
-    if (rc == NO_ERROR && ParseMark(text, Earlier().rows)) {
-        Earlier().found = true;
+    if (rc == NO_ERROR && ParseMark(text, run.Mark.rows)) {
+        run.Mark.found = true;
         return 1;
     }
-    Earlier().rows.clear();
+    run.Mark.rows.clear();
     LogPrintf(
         "\nFatal error.  The file %s/INSTALLING is not an install mark of this trevik.\n"
         "No Vantrel files updated.\n",
-        paths.WorkDir);
+        run.WorkDir);
     return 0;
 }
 
-bool InstallInterrupted() {
-    return Earlier().found;
-}
-
-bool InstalledBefore(const char* name, std::uint32_t newCrc) {
-    for (const MarkedRow& row : Earlier().rows) {
+bool InstalledBefore(const KitRun& run, const char* name, std::uint32_t newCrc) {
+    for (const MarkedRow& row : run.Mark.rows) {
         if (row.crc == newCrc && std::strcmp(TargetFiles[row.row].name, name) == 0) return true;
     }
     return false;
 }
 
-bool MarkedFilesInstalled(const KitPaths& paths) {
-    for (const MarkedRow& row : Earlier().rows) {
+bool MarkedFilesInstalled(const KitRun& run) {
+    for (const MarkedRow& row : run.Mark.rows) {
         PathBuffer installed;
-        if (!FormatPath(installed, "%s/%s", paths.InstallDir, TargetFiles[row.row].name) ||
+        if (!FormatPath(installed, "%s/%s", run.InstallDir, TargetFiles[row.row].name) ||
             KRX_FileCrc(installed) != row.crc) {
             return false;
         }

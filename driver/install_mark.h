@@ -15,25 +15,23 @@
 // Writes <WorkDir>/INSTALLING, naming every row that this run installs with
 // the CRC-32 of its updated file. Returns 1 when it is on disk; a failure is
 // reported, and the install must then not start.
-int WriteInstallMark(const KitPaths& paths);
+int WriteInstallMark(const KitRun& run);
 
 // Removes the mark: the update is whole.
-void RemoveInstallMark(const KitPaths& paths);
+void RemoveInstallMark(const KitRun& run);
 
-// Reads the mark an earlier run left, once per run, before anything looks at
-// it. The mark holds only file names of the table and CRC-32s, and is read
-// with a bound on its size: returns 1 (no mark, or one read), or 0 with the
+// Reads the mark an earlier run left into run.Mark, once per run, before
+// anything looks at it; a mark found means that run stopped in its install.
+// The mark holds only file names of the table and CRC-32s, and is read with
+// a bound on its size: returns 1 (no mark, or one read), or 0 with the
 // reason reported when the file there is not a mark this kit wrote.
-int ReadInstallMark(const KitPaths& paths);
-
-// True when an earlier run left its mark: it stopped in its install.
-bool InstallInterrupted();
+int ReadInstallMark(KitRun& run);
 
 // True when the mark read names the file with exactly this updated CRC-32,
 // i.e. the file is that run's finished work.
-bool InstalledBefore(const char* name, std::uint32_t newCrc);
+bool InstalledBefore(const KitRun& run, const char* name, std::uint32_t newCrc);
 
 // True when every file the mark read names holds its updated content: the
 // earlier run got through the install of the files and stopped among its
 // scripts.
-bool MarkedFilesInstalled(const KitPaths& paths);
+bool MarkedFilesInstalled(const KitRun& run);

@@ -1,7 +1,18 @@
 #include "kit.h"
 
+#include <algorithm>
+
+#include "paths.h"
+
 const char* const KitName = "Trevik15.1";
 const char* const KitLevel = "1";
 
-int Unattended = 0;
-HMODULE KitModule = 0;
+KitRun::KitRun() {
+    std::copy(std::begin(::TargetFiles), std::end(::TargetFiles), TargetFiles);
+}
+
+void KitRun::DropTarget(int row) {
+    TargetFiles[row].id = 0;
+    PathBuffer copy;
+    if (FormatPath(copy, "%s/%s", WorkDir, TargetFiles[row].name)) DosDelete(copy);
+}

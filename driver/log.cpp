@@ -4,12 +4,12 @@
 #include <string>
 
 #include "kit_files.h"
-#include "text_format.h"
-
-PathBuffer LogPath = {};
-int LogHeaderWritten = 0;
+#include "paths.h"
 
 namespace {
+
+PathBuffer LogPath = {};   // empty until the run starts its log
+int LogHeaderWritten = 0;  // 1 once this run's header is in the log
 
 // Day first, and hundredths after a colon: "05-11-1996 14:03:07:42".
 std::string TimeStamp() {
@@ -38,6 +38,30 @@ void AppendToLog(const std::string& text) {
 }
 
 }  // namespace
+
+std::string FormatTextV(const char* format, std::va_list args) {
+    std::va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+std::string FormatText(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
+}
+
+void StartLog(const char* installDir) {
+    FormatPath(LogPath, "%s/Trevik.Log", installDir);
+    LogHeaderWritten = 0;
+}
 
 int LogPrintf(const char* format, ...) {
     std::va_list args;

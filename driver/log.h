@@ -1,11 +1,25 @@
-// Console and log output. Every message of the kit goes through LogPrintf:
-// to the console, and once LogPath is set, appended to the log file too.
+// The kit's texts: formatted into strings that grow to fit, and printed to
+// the console and the log. Every message of the kit goes through LogPrintf:
+// to the console, and once the run has started its log, appended to the log
+// file too. The log is the process's, as the console is: texts come from
+// before the run has found its installation, and from routines that hold no
+// run, so its path and header flag are this module's, set by StartLog.
 #pragma once
+
+#include <cstdarg>
+#include <string>
 
 #include "kit.h"
 
-extern PathBuffer LogPath;    // empty until the entry point sets it
-extern int LogHeaderWritten;  // 1 once this run's header is in the log
+// printf-style formatting into a string that grows to fit, so that no text is
+// ever cut short or written past a fixed buffer.
+std::string FormatTextV(const char* format, std::va_list args);
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// From now on every text is appended to Trevik.Log in installDir as well,
+// under a header of its own that opens this run's part of the log. The
+// entry point calls it once, when the user has confirmed the update.
+void StartLog(const char* installDir);
 
 // Prints the formatted text to standard output, flushes it, appends it to the
 // log (after the run's header, the first time the log opens) and returns the

@@ -6,7 +6,6 @@
 
 #include "log.h"
 #include "tables.h"
-#include "text_format.h"
 
 namespace {
 
@@ -31,11 +30,10 @@ bool PathExists(const char* path) {
     return DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status) == NO_ERROR;
 }
 
-bool MakeKitPaths(KitPaths& paths, const char* installDir) {
-    return FormatPath(paths.InstallDir, "%s", installDir) &&
-           FormatPath(paths.WorkDir, "%s/%s", installDir, KitName) &&
-           FormatPath(paths.PatchedDir, "%s/%.*s", paths.WorkDir,
-                      static_cast<int>(kPatchedName.size()), kPatchedName.data());
+bool MakeRunPaths(KitRun& run) {
+    return FormatPath(run.WorkDir, "%s/%s", run.InstallDir, KitName) &&
+           FormatPath(run.PatchedDir, "%s/%.*s", run.WorkDir, static_cast<int>(kPatchedName.size()),
+                      kPatchedName.data());
 }
 
 // The deepest paths are those in PatchedDir: the patched copies, the exported
@@ -58,19 +56,19 @@ std::string BaseName(const char* name) {
     return std::string(file.substr(0, file.rfind('.')));
 }
 
-bool PatchFilePath(PathBuffer& out, const KitPaths& paths, const char* name) {
-    return FormatPath(out, "%s/%s%.*s", paths.PatchedDir, BaseName(name).c_str(),
+bool PatchFilePath(PathBuffer& out, const KitRun& run, const char* name) {
+    return FormatPath(out, "%s/%s%.*s", run.PatchedDir, BaseName(name).c_str(),
                       static_cast<int>(kPatchExtension.size()), kPatchExtension.data());
 }
 
 // The entry point refuses an InstallDir too long for these paths, so a run
 // never meets this failure; a phase called on its own still must not cut a
 // path short.
-bool RowPaths::Compose(const KitPaths& paths, const char* name) {
-    const bool fit = FormatPath(installed, "%s/%s", paths.InstallDir, name) &&
-                     FormatPath(working, "%s/%s", paths.WorkDir, name) &&
-                     FormatPath(patched, "%s/%s", paths.PatchedDir, name) &&
-                     PatchFilePath(patch, paths, name);
+bool RowPaths::Compose(const KitRun& run, const char* name) {
+    const bool fit = FormatPath(installed, "%s/%s", run.InstallDir, name) &&
+                     FormatPath(working, "%s/%s", run.WorkDir, name) &&
+                     FormatPath(patched, "%s/%s", run.PatchedDir, name) &&
+                     PatchFilePath(patch, run, name);
     if (!fit) LogPrintf("\nFatal Error.  The paths for file %s are too long.\n", name);
     return fit;
 }

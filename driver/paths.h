@@ -16,16 +16,9 @@ bool FormatPath(PathBuffer& out, const char* format, ...) __attribute__((format(
 // True when anything, file or directory, exists at path.
 bool PathExists(const char* path);
 
-// The directories of one run.
-struct KitPaths {
-    PathBuffer InstallDir;  // the product's installation
-    PathBuffer WorkDir;     // <InstallDir>/Trevik15.1: the backups
-    PathBuffer PatchedDir;  // <WorkDir>/PATCHED: exported patches, updated files
-};
-
-// Fills paths for the installation directory; false when a path would not
-// fit (FindInstallDir refuses such a directory first).
-bool MakeKitPaths(KitPaths& paths, const char* installDir);
+// Fills the run's WorkDir and PatchedDir for its InstallDir; false when a
+// path would not fit (FindInstallDir refuses such a directory first).
+bool MakeRunPaths(KitRun& run);
 
 // The longest InstallDir for which every path the kit derives from it fits
 // in a path buffer.
@@ -44,9 +37,9 @@ struct RowPaths {
 
     // Composes all four for the row's name. A path that would not fit is
     // reported and the result is false; the caller then fails its phase.
-    bool Compose(const KitPaths& paths, const char* name);
+    bool Compose(const KitRun& run, const char* name);
 };
 
 // "<PatchedDir>/<base>.PAT": a row's exported patch, without the report that
 // RowPaths gives; false when it would not fit.
-bool PatchFilePath(PathBuffer& out, const KitPaths& paths, const char* name);
+bool PatchFilePath(PathBuffer& out, const KitRun& run, const char* name);

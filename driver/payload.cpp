@@ -6,11 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "kit.h"
+#include "files.h"
 #include "kit_files.h"
 #include "log.h"
 #include "tables.h"
-#include "write_file.h"
 
 namespace {
 
@@ -25,16 +24,15 @@ struct HeldResource {
 };
 
 // 1 with the resource held; 0 as ExportResource says.
-int GetResource(std::int32_t id, HeldResource& resource, std::int32_t* notFound) {
+int GetResource(HMODULE kit, std::int32_t id, HeldResource& resource, std::int32_t* notFound) {
     *notFound = 0;
-    if (DosQueryResourceSize(KitModule, PayloadResourceType, static_cast<ULONG>(id),
-                             &resource.size) != NO_ERROR) {
+    if (DosQueryResourceSize(kit, PayloadResourceType, static_cast<ULONG>(id), &resource.size) !=
+        NO_ERROR) {
         *notFound = 1;
         return 0;
     }
     PVOID bytes = nullptr;
-    if (DosGetResource(KitModule, PayloadResourceType, static_cast<ULONG>(id), &bytes) !=
-        NO_ERROR) {
+    if (DosGetResource(kit, PayloadResourceType, static_cast<ULONG>(id), &bytes) != NO_ERROR) {
         LogPrintf("\nFatal error.  Can't get resource %ld for export.\n", static_cast<long>(id));
         return 0;
     }
@@ -92,19 +90,34 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
 
 }  // namespace
 
-int ExportResource(std::int32_t id, const char* path, std::int32_t* notFound, bool durable) {
+int ExportResource(HMODULE kit, std::int32_t id, const char* path, std::int32_t* notFound,
+                   bool durable) {
     HeldResource resource;
-    if (GetResource(id, resource, notFound) == 0) return 0;
+    if (GetResource(kit, id, resource, notFound) == 0) return 0;
     return WriteFile(path, resource.bytes.get(), resource.size, durable);
 }
 
-int ExportPatch(std::int32_t id, const char* path, const char* installed, std::int32_t* notFound) {
+int ExportPatch(HMODULE kit, std::int32_t id, const char* path, const char* installed,
+                std::int32_t* notFound) {
     HeldResource resource;
-    if (GetResource(id, resource, notFound) == 0) return 0;
+    if (GetResource(kit, id, resource, notFound) == 0) return 0;
     if (KRX_IsCompactPatch(resource.bytes.get(), resource.size) == 0) {
         return WriteFile(path, resource.bytes.get(), resource.size, false);
     }
     std::vector<std::uint8_t> krxFile;
     if (!Expand(id, resource, installed, krxFile)) return 0;
     return WriteFile(path, krxFile.data(), krxFile.size(), false);
+}
+
+const char* HeaderErrorText(std::int16_t readStatus) {
+    switch (readStatus) {
+        case 0:
+            return KRX_ErrorText(KRX_CANT_OPEN_KRX);
+        case -1:
+            return KRX_ErrorText(KRX_INVALID_KRX);
+        case -2:
+            return KRX_ErrorText(KRX_BAD_VERSION);
+        default:
+            return KRX_ErrorText(readStatus);
+    }
 }

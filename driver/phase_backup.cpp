@@ -1,12 +1,11 @@
 // The backup: the installed version of every file the kit may touch goes to
 // WorkDir before anything in the installation changes. The copies are what
 // the patch phase reads, and the user's way back after the update.
+#include "files.h"
 #include "install_mark.h"
 #include "log.h"
 #include "phases.h"
-#include "place_file.h"
 #include "tables.h"
-#include "write_file.h"
 
 namespace {
 
@@ -16,10 +15,10 @@ namespace {
 // patched. But when an install was interrupted, its backups hold the old
 // revisions that the installation may have lost: they are kept, and only
 // files without one are backed up.
-int BackUp(const KitPaths& paths, const char* name, bool keepBackups) {
+int BackUp(const KitRun& run, const char* name, bool keepBackups) {
     RowPaths files;
     LogPrintf("\tBacking up %s....", name);
-    if (!files.Compose(paths, name)) return 0;
+    if (!files.Compose(run, name)) return 0;
     if (keepBackups && PathExists(files.working)) {
         LogPrintf("already backed up\n");
         return 1;
@@ -50,16 +49,16 @@ int BackUp(const KitPaths& paths, const char* name, bool keepBackups) {
 // be overwritten: the run stops before anything in the installation changes.
 // Each row says "OK" once its copy is on disk under its name; the directory
 // that holds the names is flushed once, before the phase ends.
-int BackupFiles(const KitPaths& paths) {
+int BackupFiles(const KitRun& run) {
     LogPrintf("Backing up current files....\n");
-    const bool keepBackups = InstallInterrupted();
+    const bool keepBackups = run.Mark.found;
     DirectoryFlush flush;
     int ok = 1;
-    for (const PayloadFile& row : TargetFiles) {
-        if (BackUp(paths, row.name, keepBackups) == 0) ok = 0;
+    for (const PayloadFile& row : run.TargetFiles) {
+        if (BackUp(run, row.name, keepBackups) == 0) ok = 0;
     }
     for (const PayloadFile& row : ScriptFiles) {
-        if (BackUp(paths, row.name, keepBackups) == 0) ok = 0;
+        if (BackUp(run, row.name, keepBackups) == 0) ok = 0;
     }
     if (flush.Flush() != NO_ERROR) ok = 0;
     if (ok == 0) {

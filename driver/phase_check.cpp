@@ -1,12 +1,11 @@
 // The version check: nothing is changed unless every installed file to be
 // patched is exactly the file its patch was made from.
-#include "header_error.h"
 #include "install_mark.h"
 #include "kit_files.h"
 #include "krx.h"
 #include "log.h"
+#include "payload.h"
 #include "phases.h"
-#include "rows.h"
 
 namespace {
 
@@ -23,26 +22,27 @@ void ReportWrongRevision(const char* name) {
 // A file that does not hold the old revision may be an interrupted run's
 // finished work: then it holds exactly the updated revision, and the run's
 // mark says so.
-bool UpdatedBefore(const char* patch, const char* name, std::uint32_t crc) {
-    if (!InstallInterrupted()) return false;
+bool UpdatedBefore(const KitRun& run, const char* patch, const char* name, std::uint32_t crc) {
+    if (!run.Mark.found) return false;
     KrxPatchInfo info{};
     info.StructSize = sizeof info;
-    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc && InstalledBefore(name, crc);
+    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc &&
+           InstalledBefore(run, name, crc);
 }
 
 }  // namespace
 
-int CheckVersions(const KitPaths& paths) {
+int CheckVersions(KitRun& run) {
     LogPrintf("Checking file versions....\n");
     for (int row = 0; row < TargetCount; ++row) {
-        const char* name = TargetFiles[row].name;
-        if (TargetFiles[row].id == 0) {
+        const char* name = run.TargetFiles[row].name;
+        if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tChecking %s....no patch necessary\n", name);
             continue;
         }
         LogPrintf("\tChecking %s....", name);
         RowPaths files;
-        if (!files.Compose(paths, name)) return 0;
+        if (!files.Compose(run, name)) return 0;
 
         // The header is read first: a patch that cannot be read fails the
         // run even when its file is not installed.
@@ -56,7 +56,7 @@ int CheckVersions(const KitPaths& paths) {
         }
         if (!PathExists(files.installed)) {
             LogPrintf("file not processed\n");
-            DropTarget(paths, row);
+            run.DropTarget(row);
             continue;
         }
         // An installed file that cannot be read has the CRC 0 and so fails
@@ -65,9 +65,9 @@ int CheckVersions(const KitPaths& paths) {
         const std::uint32_t crc = IsRegularFile(files.installed) ? KRX_FileCrc(files.installed) : 0;
         if (crc == header.OldCrc) {
             LogPrintf("OK\n");
-        } else if (UpdatedBefore(files.patch, name, crc)) {
+        } else if (UpdatedBefore(run, files.patch, name, crc)) {
             LogPrintf("already updated\n");
-            TargetDone[row] = true;
+            run.TargetDone[row] = true;
         } else {
             ReportWrongRevision(name);
             return 0;

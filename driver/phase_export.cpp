@@ -4,16 +4,15 @@
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
-#include "rows.h"
 
-int ExportPatches(const KitPaths& paths) {
+int ExportPatches(KitRun& run) {
     int ok = 1;
     LogPrintf("Exporting file patches....\n");
     for (int row = 0; row < TargetCount && ok == 1; ++row) {
-        const PayloadFile& target = TargetFiles[row];
+        const PayloadFile& target = run.TargetFiles[row];
         PathBuffer patch, installed;
-        const bool fits = PatchFilePath(patch, paths, target.name) &&
-                          FormatPath(installed, "%s/%s", paths.InstallDir, target.name);
+        const bool fits = PatchFilePath(patch, run, target.name) &&
+                          FormatPath(installed, "%s/%s", run.InstallDir, target.name);
         LogPrintf("\tExporting patch for file %s....", target.name);
         if (!fits) {
             LogPrintf("\nFatal error.  The path of the patch for %s is too long.\n", target.name);
@@ -21,13 +20,13 @@ int ExportPatches(const KitPaths& paths) {
             return 0;
         }
         std::int32_t notFound = 0;
-        ok = ExportPatch(target.id, patch, installed, &notFound);
+        ok = ExportPatch(run.KitModule, target.id, patch, installed, &notFound);
         if (ok == 1) {
             LogPrintf("OK\n");
         } else if (notFound != 0) {
             LogPrintf("no patch necessary\n");
             ok = 1;
-            DropTarget(paths, row);
+            run.DropTarget(row);
         } else {
             LogPrintf("I/O error occurred\n");
         }

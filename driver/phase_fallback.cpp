@@ -5,18 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "files.h"
 #include "kit_files.h"
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
-#include "rows.h"
-#include "text_format.h"
-#include "write_file.h"
 
 namespace {
 
-bool ScriptPath(PathBuffer& script, const KitPaths& paths) {
-    return FormatPath(script, "%s/TREVIK%s.CMD", paths.InstallDir, KitLevel);
+bool ScriptPath(PathBuffer& script, const KitRun& run) {
+    return FormatPath(script, "%s/TREVIK%s.CMD", run.InstallDir, KitLevel);
 }
 
 // CMD expands %NAME% and %1 inside double quotes too; %% stands for one %.
@@ -32,9 +30,9 @@ std::string CmdPath(std::string_view path) {
 // CMD reads CR LF lines on every system. Each path is enclosed in double
 // quotes: a blank in a directory name would otherwise split the command's
 // arguments, and an & or | would start another command.
-std::string CopyLines(const KitPaths& paths, const char* file) {
-    const std::string patched = CmdPath(paths.PatchedDir);
-    const std::string install = CmdPath(paths.InstallDir);
+std::string CopyLines(const KitRun& run, const char* file) {
+    const std::string patched = CmdPath(run.PatchedDir);
+    const std::string install = CmdPath(run.InstallDir);
     const std::string name = CmdPath(file);
     return FormatText("COPY \"%s/%s\" \"%s/%s\"\r\n", patched.c_str(), name.c_str(),
                       install.c_str(), name.c_str()) +
@@ -46,13 +44,13 @@ std::string CopyLines(const KitPaths& paths, const char* file) {
 // file installs them too: otherwise the updated installation would keep the
 // old scripts, and no later run could give it the new ones. Each script is
 // exported beside the updated files; one the kit does not carry is left out.
-bool ExportScripts(const KitPaths& paths, std::string& lines) {
+bool ExportScripts(const KitRun& run, std::string& lines) {
     for (const PayloadFile& script : ScriptFiles) {
         PathBuffer copy;
         std::int32_t notFound = 0;
-        if (!FormatPath(copy, "%s/%s", paths.PatchedDir, script.name)) return false;
-        if (ExportResource(script.id, copy, &notFound) == 1) {
-            lines += CopyLines(paths, script.name);
+        if (!FormatPath(copy, "%s/%s", run.PatchedDir, script.name)) return false;
+        if (ExportResource(run.KitModule, script.id, copy, &notFound) == 1) {
+            lines += CopyLines(run, script.name);
         } else if (notFound == 0) {
             return false;
         }
@@ -63,19 +61,20 @@ bool ExportScripts(const KitPaths& paths, std::string& lines) {
 // Rows an interrupted run already installed have no updated copy here. The
 // updated copies were written without waiting for the disk; the batch file
 // runs after a restart, so each copy it names is flushed first.
-bool BatchText(const KitPaths& paths, std::string& text) {
+bool BatchText(const KitRun& run, std::string& text) {
     for (int row = 0; row < TargetCount; ++row) {
-        if (TargetFiles[row].id == 0 || TargetDone[row]) continue;
+        const PayloadFile& target = run.TargetFiles[row];
+        if (target.id == 0 || run.TargetDone[row]) continue;
         PathBuffer copy;
-        if (!FormatPath(copy, "%s/%s", paths.PatchedDir, TargetFiles[row].name)) return false;
+        if (!FormatPath(copy, "%s/%s", run.PatchedDir, target.name)) return false;
         const APIRET flushed = DosFlushFile(copy);
         if (flushed != NO_ERROR && flushed != ERROR_FILE_NOT_FOUND &&
             flushed != ERROR_PATH_NOT_FOUND) {
             return false;
         }
-        text += CopyLines(paths, TargetFiles[row].name);
+        text += CopyLines(run, target.name);
     }
-    if (!ExportScripts(paths, text)) return false;
+    if (!ExportScripts(run, text)) return false;
     text +=
         "goto end\r\n\r\n"
         ":error\r\n"
@@ -91,20 +90,20 @@ bool BatchText(const KitPaths& paths, std::string& text) {
 // A batch file that could not be written, or only in part, is said so: the
 // warning that follows names it, and a user who trusted a truncated one
 // would be left with a half-updated installation.
-int WriteFallbackScript(const KitPaths& paths) {
+int WriteFallbackScript(const KitRun& run) {
     PathBuffer script;
     APIRET error = NO_ERROR;
     std::string text;
-    if (ScriptPath(script, paths) && BatchText(paths, text)) {
+    if (ScriptPath(script, run) && BatchText(run, text)) {
         error = WriteWholeFile(script, text.data(), text.size(), true);
         if (error == NO_ERROR) return 1;
     }
-    LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", paths.InstallDir,
+    LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", run.InstallDir,
               KitLevel, WriteFailureReason(error));
     return 0;
 }
 
-void RemoveFallbackScript(const KitPaths& paths) {
+void RemoveFallbackScript(const KitRun& run) {
     PathBuffer script;
-    if (ScriptPath(script, paths)) DosDelete(script);
+    if (ScriptPath(script, run)) DosDelete(script);
 }

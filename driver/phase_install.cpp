@@ -1,10 +1,8 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded.
+#include "files.h"
 #include "log.h"
 #include "phases.h"
-#include "place_file.h"
-#include "rows.h"
-#include "write_file.h"
 
 namespace {
 
@@ -12,9 +10,9 @@ namespace {
 // could be neither copied nor replaced. The updated file is made ordinary,
 // not the installed one: a read-only installed module stays read-only after
 // its replacement.
-int Install(const KitPaths& paths, const char* name) {
+int Install(const KitRun& run, const char* name) {
     RowPaths files;
-    if (!files.Compose(paths, name)) return 0;
+    if (!files.Compose(run, name)) return 0;
     LogPrintf("\tUpdating %s....", name);
     ClearFileAttributes(files.patched);
     const Placement placed = PlaceFile(files.patched, files.installed);
@@ -35,16 +33,16 @@ int Install(const KitPaths& paths, const char* name) {
 // the scripts'. Each row says "OK" or "Replaced" once its file is in place
 // and on disk; the installation directory, which holds the names, is
 // flushed once, when the phase ends.
-int InstallFiles(const KitPaths& paths) {
+int InstallFiles(const KitRun& run) {
     LogPrintf("Updating files....\n");
     DirectoryFlush flush;
     for (int row = 0; row < TargetCount; ++row) {
-        const char* name = TargetFiles[row].name;
-        if (TargetFiles[row].id == 0) {
+        const char* name = run.TargetFiles[row].name;
+        if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tUpdating %s....no patch necessary\n", name);
-        } else if (TargetDone[row]) {
+        } else if (run.TargetDone[row]) {
             LogPrintf("\tUpdating %s....already updated\n", name);
-        } else if (Install(paths, name) == 0) {
+        } else if (Install(run, name) == 0) {
             return 0;
         }
     }

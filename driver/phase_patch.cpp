@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "header_error.h"
 #include "krx.h"
 #include "log.h"
+#include "payload.h"
 #include "phases.h"
-#include "rows.h"
 
 namespace {
 
@@ -26,9 +25,9 @@ void ReportFailure(const char* kind, int status, const char* patch, const char* 
 // Nothing waits for the disk here: the install copies from these files while
 // they are still in memory, and the fallback batch file, the one reader
 // after a restart, has them flushed before it is written.
-int PatchRow(const KitPaths& paths, const char* name) {
+int PatchRow(const KitRun& run, const char* name) {
     RowPaths files;
-    if (!files.Compose(paths, name)) return 0;
+    if (!files.Compose(run, name)) return 0;
     LogPrintf("\tPatching %s....", name);
     KrxHeaderInfo header{};
     const std::int16_t read = KRX_ReadHead(files.patch, &header);
@@ -56,15 +55,15 @@ int PatchRow(const KitPaths& paths, const char* name) {
 
 }  // namespace
 
-int PatchFiles(const KitPaths& paths) {
+int PatchFiles(const KitRun& run) {
     LogPrintf("Patching files....\n");
     for (int row = 0; row < TargetCount; ++row) {
-        const char* name = TargetFiles[row].name;
-        if (TargetFiles[row].id == 0) {
+        const char* name = run.TargetFiles[row].name;
+        if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tPatching %s....no patch necessary\n", name);
-        } else if (TargetDone[row]) {
+        } else if (run.TargetDone[row]) {
             LogPrintf("\tPatching %s....already updated\n", name);
-        } else if (PatchRow(paths, name) == 0) {
+        } else if (PatchRow(run, name) == 0) {
             return 0;
         }
     }

@@ -1,28 +1,29 @@
 // The phases of an update run, one source each (phase_*.cpp). Each phase is
-// called with the run's paths, prints its own progress and errors, and
-// returns 1 to go on or 0 to stop the run.
+// called with the run, prints its own progress and errors, and returns 1 to
+// go on or 0 to stop the run. Only the export and the version check change
+// the run: they drop rows, and mark those already done.
 #pragma once
 
 #include <cstdint>
 
+#include "files.h"
 #include "paths.h"
-#include "write_file.h"
 
 // Writes every patch the kit carries to PatchedDir as <base>.PAT and drops
 // the rows that have none.
-int ExportPatches(const KitPaths& paths);
+int ExportPatches(KitRun& run);
 
 // Proves that every installed file to be patched is the revision its patch
 // was made from; drops the rows whose file is not installed, and marks as
 // done those that an interrupted run already updated.
-int CheckVersions(const KitPaths& paths);
+int CheckVersions(KitRun& run);
 
 // Copies every target file and script from InstallDir into WorkDir. Fails,
 // after listing every row, when an installed file could not be copied.
-int BackupFiles(const KitPaths& paths);
+int BackupFiles(const KitRun& run);
 
 // Rebuilds each updated file in PatchedDir from its backup in WorkDir.
-int PatchFiles(const KitPaths& paths);
+int PatchFiles(const KitRun& run);
 
 // The engine's progress callback while a file is patched: one dot, on the
 // console only.
@@ -33,10 +34,10 @@ void ShowProgressDot();
 std::int16_t ProgressInterval(std::uint32_t blockCount);
 
 // Puts each updated file into InstallDir, replacing modules in use.
-int InstallFiles(const KitPaths& paths);
+int InstallFiles(const KitRun& run);
 
 // Writes each carried script to PatchedDir and from there into InstallDir.
-int InstallScripts(const KitPaths& paths);
+int InstallScripts(const KitRun& run);
 
 // The end of a phase that installs: 1 once the installation directory holds
 // every name it put there on disk; 0, reported, when it could not be made to.
@@ -45,8 +46,8 @@ int FlushInstallation(DirectoryFlush& flush);
 // After a failed install: writes TREVIK1.CMD into InstallDir, which copies
 // the updated files into place after a restart. Returns 1 when the whole
 // file was written; a failure has been reported.
-int WriteFallbackScript(const KitPaths& paths);
+int WriteFallbackScript(const KitRun& run);
 
 // After a successful install: deletes a TREVIK1.CMD that an earlier failed
 // run left, since it would now copy stale files over the installed ones.
-void RemoveFallbackScript(const KitPaths& paths);
+void RemoveFallbackScript(const KitRun& run);

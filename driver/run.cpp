@@ -18,11 +18,11 @@ namespace {
 // A kit damaged in transit must change nothing: its whole payload is proven
 // before the first file is written, rather than found out row by row after
 // the installation has begun to change.
-bool KitIsWhole() {
-    const APIRET rc = DosVerifyResources(KitModule);
+bool KitIsWhole(HMODULE module) {
+    const APIRET rc = DosVerifyResources(module);
     if (rc == NO_ERROR) return true;
     PathBuffer kit = {};
-    DosQueryModuleName(KitModule, kPathSize, kit);
+    DosQueryModuleName(module, kPathSize, kit);
     LogPrintf("\nFatal error.  The trevik file '%s' %s.\nNo Vantrel files updated.\n", kit,
               rc == ERROR_READ_FAULT ? "cannot be read" : "is damaged");
     return false;
@@ -55,8 +55,8 @@ bool TreeIsTrusted(const char* InstallDir) {
 // What the kit finds of its own in the installation must pass the same
 // rule. A work directory that is a symbolic link would send the backups and
 // updated files wherever whoever planted it wants.
-bool OwnFilesAreTrusted(const KitPaths& paths) {
-    for (const char* dir : {paths.WorkDir, paths.PatchedDir}) {
+bool OwnFilesAreTrusted(const KitRun& run) {
+    for (const char* dir : {run.WorkDir, run.PatchedDir}) {
         if (DosIsSymbolicLink(dir) != 0) {
             LogPrintf(
                 "\nFatal error.  The directory %s is a symbolic link.\nNo Vantrel files updated.\n",
@@ -65,14 +65,14 @@ bool OwnFilesAreTrusted(const KitPaths& paths) {
         }
     }
     PathBuffer mark, log;
-    if (!FormatPath(mark, "%s/INSTALLING", paths.WorkDir) ||
-        !FormatPath(log, "%s/Trevik.Log", paths.InstallDir)) {
+    if (!FormatPath(mark, "%s/INSTALLING", run.WorkDir) ||
+        !FormatPath(log, "%s/Trevik.Log", run.InstallDir)) {
         return false;
     }
     const struct {
         const char* kind;
         const char* path;
-    } own[] = {{"directory", paths.WorkDir}, {"directory", paths.PatchedDir}, {"file", mark}};
+    } own[] = {{"directory", run.WorkDir}, {"directory", run.PatchedDir}, {"file", mark}};
     for (const auto& item : own) {
         char owner[64] = {};
         if (DosQueryTrust(item.path, owner, sizeof owner) == NO_ERROR) continue;
@@ -93,7 +93,8 @@ bool OwnFilesAreTrusted(const KitPaths& paths) {
 }  // namespace
 
 int RunKit(int argc, char** argv) {
-    Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
+    KitRun run;
+    run.Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
     PrintBanner();
 
     // Without a confirmation nothing waits for the user between finding the
@@ -101,15 +102,13 @@ int RunKit(int argc, char** argv) {
     // processes serves both, since with many processes a look costs more
     // than the rest of the run. (A stale look changes no file: a module that
     // a process loaded meanwhile is replaced through a new file either way.)
-    if (Unattended != 0) DosRememberModuleUse();
-    PathBuffer InstallDir;
-    if (!FindInstallDir(InstallDir)) return 1;
+    if (run.Unattended != 0) DosRememberModuleUse();
+    if (!FindInstallDir(run.InstallDir)) return 1;
     // FindInstallDir has refused every directory for which these paths, and
     // those the phases derive from them, would not fit.
-    KitPaths paths;
-    MakeKitPaths(paths, InstallDir);
-    if (!TreeIsTrusted(InstallDir) || !OwnFilesAreTrusted(paths)) return 1;
-    if (!CheckDiskSpace(InstallDir)) {
+    MakeRunPaths(run);
+    if (!TreeIsTrusted(run.InstallDir) || !OwnFilesAreTrusted(run)) return 1;
+    if (!CheckDiskSpace(run.InstallDir)) {
         LogPrintf(
             "Error.  There is not enough disk space available on the drive where\n"
             "Vantrel is installed to apply this trevik.\n");
@@ -119,22 +118,22 @@ int RunKit(int argc, char** argv) {
     TIB* thread = nullptr;
     PIB* process = nullptr;
     DosGetInfoBlocks(&thread, &process);
-    KitModule = process->pib_hmte;
+    run.KitModule = process->pib_hmte;
 
     std::printf("This trevik will update Vantrel files in the following directory:\n\t [ %s ]\n",
-                InstallDir);
-    if (Unattended == 0 && ConfirmUpdate() == 0) {
+                run.InstallDir);
+    if (run.Unattended == 0 && ConfirmUpdate() == 0) {
         LogPrintf("Aborted.  No Vantrel files updated.\n");
         return 0;
     }
 
-    FormatPath(LogPath, "%s/Trevik.Log", InstallDir);
-    if (!KitIsWhole()) return 1;
-    DosCreateDir(paths.WorkDir, nullptr);
-    DosCreateDir(paths.PatchedDir, nullptr);
+    StartLog(run.InstallDir);
+    if (!KitIsWhole(run.KitModule)) return 1;
+    DosCreateDir(run.WorkDir, nullptr);
+    DosCreateDir(run.PatchedDir, nullptr);
 
     // A failed export ends the run at once and leaves what it wrote, so that
     // the files can be looked at.
-    if (!ExportPatches(paths)) return 1;
-    return ApplyUpdate(paths) != 0 ? 0 : 1;
+    if (!ExportPatches(run)) return 1;
+    return ApplyUpdate(run) != 0 ? 0 : 1;
 }

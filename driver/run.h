@@ -10,4 +10,13 @@ int RunKit(int argc, char** argv);
 // The part of the run after the patches are exported (run_update.cpp): the
 // remaining phases, the closing texts and the clean-up. Returns 1 when the
 // installation was updated, else 0.
-int ApplyUpdate(const KitPaths& paths);
+int ApplyUpdate(KitRun& run);
+
+// The clean-up after a run: what the run wrote into PatchedDir for its own
+// use goes; the backups in WorkDir stay.
+
+// Deletes the exported patch file of every row, dropped rows included.
+void RemovePatchFiles(const KitRun& run);
+
+// After a successful run: deletes the updated files from PatchedDir.
+void RemovePatchedCopies(const KitRun& run);

@@ -1,16 +1,15 @@
 // The run after the export: the phases that check, back up, patch and
 // install, the closing texts, and the clean-up.
-#include "cleanup.h"
+#include "files.h"
 #include "install_mark.h"
 #include "kit.h"
 #include "log.h"
-#include "module_use.h"
 #include "phases.h"
 #include "run.h"
 
 namespace {
 
-void ReportFailedInstall(const KitPaths& paths) {
+void ReportFailedInstall(const KitRun& run) {
     LogPrintf("\n");
     LogPrintf("Warning!\n");
     LogPrintf("\n");
@@ -26,7 +25,7 @@ void ReportFailedInstall(const KitPaths& paths) {
         "An OS/2 batch file called 'TREVIK%s.CMD' has been placed in the\n"
         "directory '%s' to help process these files.\n\n"
         "This error should be reported to Orvane Technical Support staff.\n",
-        paths.PatchedDir, paths.InstallDir, KitLevel, paths.InstallDir);
+        run.PatchedDir, run.InstallDir, KitLevel, run.InstallDir);
 }
 
 void ReportSuccess(const char* WorkDir) {
@@ -42,8 +41,8 @@ void ReportSuccess(const char* WorkDir) {
 
 // What an earlier run that left its mark came to: killed or failed while it
 // installed the files, or past them, among the scripts.
-void ReportInterruptedRun(const KitPaths& paths) {
-    if (MarkedFilesInstalled(paths)) {
+void ReportInterruptedRun(const KitRun& run) {
+    if (MarkedFilesInstalled(run)) {
         LogPrintf(
             "An earlier run of this trevik installed the updated files and stopped\n"
             "before it had installed its scripts.");
@@ -54,7 +53,7 @@ void ReportInterruptedRun(const KitPaths& paths) {
         "\nThe files it updated are taken as done, and its backups in\n"
         "\t[ %s ]\n"
         "are kept.\n\n",
-        paths.WorkDir);
+        run.WorkDir);
 }
 
 // Each phase has printed its own reason when it stops the run. Nothing in
@@ -63,38 +62,54 @@ void ReportInterruptedRun(const KitPaths& paths) {
 // cannot be placed, a script) is finished by the next run of the same kit
 // once the cause is gone; after a failed install the batch file is the
 // other way, after a restart. The mark goes only once the update is whole.
-int RunPhases(const KitPaths& paths) {
-    if (!ReadInstallMark(paths)) return 0;
-    if (InstallInterrupted()) ReportInterruptedRun(paths);
-    if (!CheckVersions(paths) || !BackupFiles(paths) || !PatchFiles(paths) ||
-        !WriteInstallMark(paths)) {
+int RunPhases(KitRun& run) {
+    if (!ReadInstallMark(run)) return 0;
+    if (run.Mark.found) ReportInterruptedRun(run);
+    if (!CheckVersions(run) || !BackupFiles(run) || !PatchFiles(run) || !WriteInstallMark(run)) {
         return 0;
     }
     // The install and the scripts follow each other with no wait for the
     // user, so one look at the modules in use serves both: a look costs
     // in proportion to the processes running.
     const ModuleUseSnapshot moduleUse;
-    if (!InstallFiles(paths)) {
-        WriteFallbackScript(paths);
-        ReportFailedInstall(paths);
+    if (!InstallFiles(run)) {
+        WriteFallbackScript(run);
+        ReportFailedInstall(run);
         return 0;
     }
-    RemoveFallbackScript(paths);
-    if (!InstallScripts(paths)) return 0;
-    RemoveInstallMark(paths);
-    ReportSuccess(paths.WorkDir);
+    RemoveFallbackScript(run);
+    if (!InstallScripts(run)) return 0;
+    RemoveInstallMark(run);
+    ReportSuccess(run.WorkDir);
     return 1;
 }
 
 }  // namespace
 
+// Every row of the table is walked, dropped ones too: deleting a file that
+// was never made fails silently, and that costs less than tracking which
+// rows made one.
+void RemovePatchFiles(const KitRun& run) {
+    for (const PayloadFile& row : TargetFiles) {
+        PathBuffer patch;
+        if (PatchFilePath(patch, run, row.name)) DosDelete(patch);
+    }
+}
+
+void RemovePatchedCopies(const KitRun& run) {
+    for (const PayloadFile& row : TargetFiles) {
+        PathBuffer copy;
+        if (FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) DosDelete(copy);
+    }
+}
+
 // After success the updated files are in place and only the backups in
 // WorkDir are kept. After a failure the updated files stay in PatchedDir for
 // the batch file, and the backups stay as the way back.
-int ApplyUpdate(const KitPaths& paths) {
-    const int ok = RunPhases(paths);
-    if (ok) RemovePatchedCopies(paths);
-    RemovePatchFiles(paths);
-    if (ok) DosDeleteDir(paths.PatchedDir);
+int ApplyUpdate(KitRun& run) {
+    const int ok = RunPhases(run);
+    if (ok) RemovePatchedCopies(run);
+    RemovePatchFiles(run);
+    if (ok) DosDeleteDir(run.PatchedDir);
     return ok;
 }

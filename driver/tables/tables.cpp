@@ -2,7 +2,7 @@
 
 // Row r of TargetFiles starts with id 1000 + r. Whether a row has a patch is
 // decided by the kit's payload, not by this table.
-PayloadFile TargetFiles[TargetCount] = {
+const PayloadFile TargetFiles[TargetCount] = {
     {1000, "VTRLMD00.DLL"}, {1001, "VTRLMD01.DLL"}, {1002, "VTRLMD02.DLL"}, {1003, "VTRLMD03.DLL"},
     {1004, "VTRLMD04.DLL"}, {1005, "VTRLMD05.DLL"}, {1006, "VTRLMD06.DLL"}, {1007, "VTRLMD07.DLL"},
     {1008, "VTRLMD08.DLL"}, {1009, "VTRLMD09.DLL"}, {1010, "VTRLMD10.DLL"}, {1011, "VTRLMD11.DLL"},

@@ -15,8 +15,8 @@
 inline constexpr std::size_t kProgramSize = 8;
 
 // Writes a kit carrying the given (id, content) resources of type 256 and
-// makes it KitModule. The first resource's bytes start at kProgramSize.
-inline std::string UseKit(const ScratchDir& dir,
+// opens it as module. The first resource's bytes start at kProgramSize.
+inline std::string UseKit(HMODULE& module, const ScratchDir& dir,
                           const std::vector<std::pair<std::uint32_t, std::string>>& carried) {
     std::vector<pack::Resource> resources;
     for (const auto& [id, content] : carried) {
@@ -27,15 +27,16 @@ inline std::string UseKit(const ScratchDir& dir,
     EXPECT_TRUE(
         pack::WriteKit(std::vector<std::uint8_t>(kProgramSize, 'P'), resources, kit, problem))
         << problem.reason;
-    EXPECT_EQ(DosLoadModule(nullptr, 0, kit.c_str(), &KitModule), NO_ERROR);
+    EXPECT_EQ(DosLoadModule(nullptr, 0, kit.c_str(), &module), NO_ERROR);
     return kit;
 }
 
-// The run's paths for an installation directory, which must fit them.
-inline KitPaths PathsFor(const std::string& installDir) {
-    KitPaths paths{};
-    EXPECT_TRUE(MakeKitPaths(paths, installDir.c_str())) << installDir;
-    return paths;
+// A new run for an installation directory, which must fit its paths.
+inline KitRun RunFor(const std::string& installDir) {
+    KitRun run;
+    EXPECT_TRUE(FormatPath(run.InstallDir, "%s", installDir.c_str()) && MakeRunPaths(run))
+        << installDir;
+    return run;
 }
 
 // An installation directory whose work directories still fit their buffers

@@ -14,28 +14,18 @@ namespace {
 
 class LogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        LogPath[0] = '\0';
-        StartRun();
-    }
-    void SetLogPath(const std::string& path) {
-        ASSERT_TRUE(FormatPath(LogPath, "%s", path.c_str()));
-    }
-    // A new run of the kit: the header has not been written yet.
-    void StartRun() { LogHeaderWritten = 0; }
     ScratchDir dir;
 };
 
-TEST_F(LogTest, BeforeTheLogPathIsSetTextsReachTheConsoleOnly) {
+TEST_F(LogTest, BeforeTheRunStartsItsLogTextsReachTheConsoleOnly) {
     ConsoleCapture console;
     EXPECT_EQ(LogPrintf("Error.  %s\n", "gone"), 13);
     EXPECT_EQ(console.Text(), "Error.  gone\n");
-    EXPECT_EQ(LogHeaderWritten, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) {
-    SetLogPath(dir / "Trevik.Log");
+    StartLog(dir.path().c_str());
     ConsoleCapture console;
     LogPrintf("\tChecking %s....", "VTRLMD00.DLL");
     LogPrintf("OK\n");
@@ -49,10 +39,10 @@ TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) 
 }
 
 TEST_F(LogTest, ASecondRunAppendsUnderItsOwnHeader) {
-    SetLogPath(dir / "Trevik.Log");
+    StartLog(dir.path().c_str());
     ConsoleCapture console;
     LogPrintf("first run\n");
-    StartRun();
+    StartLog(dir.path().c_str());
     LogPrintf("second run\n");
     const std::string log = ReadAll(dir / "Trevik.Log");
     const std::string withoutHeaders = MaskHeaders(log);
@@ -60,20 +50,22 @@ TEST_F(LogTest, ASecondRunAppendsUnderItsOwnHeader) {
 }
 
 TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
-    // A log path whose parent is a regular file cannot be opened, even by root.
-    const std::string blocker = dir.Write("blocker", "");
-    SetLogPath(blocker + "/Trevik.Log");
+    // A log path whose parent is a regular file cannot be opened, even by
+    // root. Once a directory stands in its place, the log opens, and the
+    // header comes before the first text that reaches it.
+    const std::string install = dir.Write("install", "");
+    StartLog(install.c_str());
     ConsoleCapture console;
     LogPrintf("lost\n");
     EXPECT_EQ(console.Text(), "lost\n");
-    EXPECT_EQ(LogHeaderWritten, 0);
-    SetLogPath(dir / "Trevik.Log");
+    std::filesystem::remove(install);
+    std::filesystem::create_directory(install);
     LogPrintf("kept\n");
-    EXPECT_TRUE(std::regex_search(ReadAll(dir / "Trevik.Log"), LogHeaderPattern()));
+    EXPECT_EQ(MaskHeaders(ReadAll(install + "/Trevik.Log")), "<header>kept\n");
 }
 
 TEST_F(LogTest, ALongTextIsNeitherCutNorSpilled) {
-    SetLogPath(dir / "Trevik.Log");
+    StartLog(dir.path().c_str());
     const std::string path(3000, 'p');
     ConsoleCapture console;
     EXPECT_EQ(LogPrintf("\tCOPY %s/PATCHED/*.DLL to %s\n\n", path.c_str(), path.c_str()),

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "console_capture.h"
+#include "files.h"
 #include "kit_fixture.h"
 #include "phases.h"
-#include "place_file.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(Phases, PathsTooLongForTheBuffersFailThePhaseWithoutCuttingThem) {
     ScratchDir dir;
-    const KitPaths deep = PathsFor(DeepInstallDir(dir));
+    const KitRun deep = RunFor(DeepInstallDir(dir));
     ConsoleCapture console;
     EXPECT_EQ(BackupFiles(deep), 0);
     EXPECT_NE(console.Text().find("\tBacking up VTRLMD00.DLL....\n"
@@ -29,10 +29,11 @@ TEST(Phases, PathsTooLongForTheBuffersFailThePhaseWithoutCuttingThem) {
 
 TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
     ScratchDir install;
-    UseKit(install, {});  // a kit without scripts: the batch file copies none
+    KitRun run = RunFor(install.path());
+    UseKit(run.KitModule, install, {});  // a kit without scripts: the batch file copies none
     fs::create_directories(install / "TREVIK1.CMD/in-the-way");
     ConsoleCapture console;
-    EXPECT_EQ(WriteFallbackScript(PathsFor(install.path())), 0);
+    EXPECT_EQ(WriteFallbackScript(run), 0);
     EXPECT_EQ(console.Text(),
               "\nError.  Could not write the batch file " + (install / "TREVIK1.CMD") + ".\n");
 }
@@ -42,13 +43,14 @@ TEST(Phases, ABatchFileThatCannotBeWrittenIsReported) {
 // CMD would expand a % in a path, so each is doubled.
 TEST(Phases, TheBatchFileReplacesALinkAtItsNameAndDoublesEveryPercentSign) {
     ScratchDir dir;
-    UseKit(dir, {});
     const std::string install = dir / "Vantrel %PATH% 100%";
+    KitRun run = RunFor(install);
+    UseKit(run.KitModule, dir, {});
     fs::create_directories(install);
     const std::string secret = dir.Write("secret", "root only\n");
     fs::create_symlink(secret, install + "/TREVIK1.CMD");
     ConsoleCapture console;
-    ASSERT_EQ(WriteFallbackScript(PathsFor(install)), 1);
+    ASSERT_EQ(WriteFallbackScript(run), 1);
     EXPECT_EQ(ReadAll(secret), "root only\n");
     EXPECT_FALSE(fs::is_symlink(install + "/TREVIK1.CMD"));
     const std::string batch = ReadAll(install + "/TREVIK1.CMD");

@@ -1,4 +1,4 @@
-#include "place_file.h"
+#include "files.h"
 
 Placement PlaceFile(const char* from, const char* to) {
     if (DosCopy(from, to, DCPY_EXISTING) == NO_ERROR) return {"OK\n", NO_ERROR};
@@ -15,4 +15,12 @@ APIRET ClearFileAttributes(const char* path) {
     DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status);
     status.attrFile &= ~static_cast<ULONG>(FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM);
     return DosSetPathInfo(path, FIL_STANDARD, &status, sizeof status, 0);
+}
+
+bool FailedWhileWriting(APIRET error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_READ_FAULT;
+}
+
+const char* WriteFailureReason(APIRET error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? "The disk is full.\n" : "";
 }
