@@ -11,7 +11,7 @@ install(TARGETS krx_shared krx_static EXPORT krxTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/engine/krx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/engine/core/krx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # krx.pc: its prefix is the directory that lies as far above the pkgconfig
 # directory as the install prefix does.

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "buffered_io.h"
 #include "file.h"
 #include "krx_fixture.h"
 #include "old_input.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "file.h"
+#include "buffered_io.h"
 #include "krx.h"
 #include "old_input.h"
 #include "state.h"

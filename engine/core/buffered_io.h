@@ -1,60 +1,13 @@
-// Files for the engine: stdio streams owned by RAII, so that every way out of
-// an apply closes every stream, plus the buffered reader and writer that keep
-// the block decoder from paying a library call per 4-byte block.
+// The buffered reader and writer that keep the block decoder from paying a
+// library call per 4-byte block.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace krx {
-
-class File {
-  public:
-    File() = default;
-    static File Open(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
-    // Opens a file to read. A directory is refused as a file that cannot be
-    // opened: the C library opens one without complaint, and its "size"
-    // would have the engine allocate for content that is not there.
-    static File OpenToRead(const char* path);
-    explicit operator bool() const { return stream_ != nullptr; }
-    std::FILE* get() const { return stream_.get(); }
-    // Closes now (a no-op when already closed); the destructor does the same.
-    // False when the close failed, which is where some file systems report
-    // writes that did not make it.
-    bool Close() {
-        std::FILE* stream = stream_.release();
-        return stream == nullptr || std::fclose(stream) == 0;
-    }
-
-  private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    explicit File(std::FILE* f) : stream_(f) {}
-    std::unique_ptr<std::FILE, Closer> stream_;
-};
-
-// Size of an open stream in bytes, or -1 when it cannot be told.
-std::int64_t StreamSize(std::FILE* stream);
-
-// Reads the next line into line, less its '\n', however long it is; false
-// when the stream holds no more. A last line without its '\n' still counts.
-bool ReadLine(std::FILE* stream, std::string& line);
-
-// Whether an open stream is a regular file.
-bool IsRegularStream(std::FILE* stream);
-
-// Whether something is at path; a link counts by what it leads to.
-bool PathExists(const char* path);
-bool IsRegularFile(const char* path);
-
-// Whether both paths lead to one file or directory (links and other
-// spellings of one path do). Devices, FIFOs and sockets are never the same
-// file, and neither is a path that leads nowhere.
-bool SameFile(const char* a, const char* b);
 
 // A buffer whose bytes start undefined: the reader and the writer below
 // fill every byte before they use it, and clearing their 512 KB for every
