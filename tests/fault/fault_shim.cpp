@@ -57,16 +57,16 @@ const char* Variable(const char* name) {
     return value == nullptr ? "" : value;
 }
 
-[[noreturn]] void Refuse(const char* spec) {
+[[noreturn]] void Refuse(const char* plan) {
     std::fprintf(stderr, "trevik-faulty: TREVIK_FAULT must be KIND:N:fail or KIND:N:kill, not %s\n",
-                 spec);
+                 plan);
     std::_Exit(2);
 }
 
 class Shim {
   public:
     Shim() : listing_(std::string_view(Variable("TREVIK_FAULT_COUNT")) == "1") {
-        if (const char* spec = std::getenv("TREVIK_FAULT")) Plan(spec);
+        if (const char* plan = std::getenv("TREVIK_FAULT")) Plan(plan);
     }
     ~Shim() {
         if (!listing_) return;
@@ -94,20 +94,20 @@ class Shim {
     }
 
   private:
-    void Plan(const char* spec) {
-        const std::string_view text(spec);
+    void Plan(const char* plan) {
+        const std::string_view text(plan);
         const auto first = text.find(':');
         const auto second = text.rfind(':');
-        if (first == std::string_view::npos || second == first) Refuse(spec);
+        if (first == std::string_view::npos || second == first) Refuse(plan);
         const std::string_view kind = text.substr(0, first);
         const std::string_view mode = text.substr(second + 1);
         for (std::size_t k = 0; k < kKindNames.size(); ++k) {
             if (kind == kKindNames[k]) kind_ = static_cast<Kind>(k);
         }
         char* end = nullptr;
-        n_ = std::strtoul(spec + first + 1, &end, 10);
-        if (kind_ == Kind::count || n_ == 0 || end != spec + second) Refuse(spec);
-        if (mode != "fail" && mode != "kill") Refuse(spec);
+        n_ = std::strtoul(plan + first + 1, &end, 10);
+        if (kind_ == Kind::count || n_ == 0 || end != plan + second) Refuse(plan);
+        if (mode != "fail" && mode != "kill") Refuse(plan);
         kill_ = mode == "kill";
     }
 

@@ -121,8 +121,8 @@ class FaultInjection : public ProductFixture {
         return run;
     }
 
-    ProgramResult RunWithFault(const std::string& spec) const {
-        const ScopedVariable fault("TREVIK_FAULT", spec);
+    ProgramResult RunWithFault(const std::string& plan) const {
+        const ScopedVariable fault("TREVIK_FAULT", plan);
         return RunHere();
     }
 
@@ -325,10 +325,10 @@ TEST_P(FaultSweep, EveryCallOfEveryKindLeavesARecoverableInstallation) {
         EXPECT_GT(last, 0u) << kind << " is never called";
         bool reached = true;
         for (unsigned long n = 1; reached; n = NextCall(n, last)) {
-            const std::string spec = kind + ":" + std::to_string(n) + ":" + mode;
-            SCOPED_TRACE(spec);
+            const std::string plan = kind + ":" + std::to_string(n) + ":" + mode;
+            SCOPED_TRACE(plan);
             OnFreshInstallation("case" + std::to_string(++cases), [&] {
-                const ProgramResult run = RunWithFault(spec);
+                const ProgramResult run = RunWithFault(plan);
                 reached = Injected(run);
                 // The first run that no longer reaches the call ends normally.
                 if (!reached) {
@@ -389,14 +389,14 @@ TEST_F(FaultInjection, AKillAtEachPhaseBoundaryIsFinishedByTheNextRun) {
     const Listing listing = ListCalls();
     for (const Boundary& boundary : boundaries) {
         const unsigned long n = Locate(listing, boundary);
-        const std::string spec = std::string(boundary.kind) + ":" + std::to_string(n) + ":kill";
-        SCOPED_TRACE(std::string(boundary.name) + ", " + spec);
+        const std::string plan = std::string(boundary.kind) + ":" + std::to_string(n) + ":kill";
+        SCOPED_TRACE(std::string(boundary.name) + ", " + plan);
         if (n == 0) {
             ADD_FAILURE() << "a run without fault makes no such call";
             continue;
         }
         OnFreshInstallation("case" + std::to_string(++cases), [&] {
-            const ProgramResult run = RunWithFault(spec);
+            const ProgramResult run = RunWithFault(plan);
             ASSERT_TRUE(Injected(run)) << run.err;
             EXPECT_EQ(fs::exists(Mark()), boundary.marked);
             ExpectRecoverable(run);
