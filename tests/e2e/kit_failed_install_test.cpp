@@ -9,22 +9,11 @@
 #include <filesystem>
 
 #include "product_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears a file's immutable flag; false where the file system has
-// no such flag.
-bool SetImmutable(const std::string& path, bool on) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) close(fd);
-    return done;
-}
 
 class KitFailedInstall : public ProductFixture {
   protected:

@@ -16,37 +16,11 @@
 #include <vector>
 
 #include "product_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears a file's immutable flag; false where the file system has
-// no such flag.
-bool SetImmutable(const std::string& path, bool on) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) close(fd);
-    return done;
-}
-
-// Sets an environment variable for the programs run in a scope: RunProgram
-// hands the test's own environment on.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { unsetenv(name_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* name_;
-};
 
 // A FIFO whose writer offers the given bytes to every reader that opens it,
 // then ends the stream: a kit that opened it would neither hang nor fail for

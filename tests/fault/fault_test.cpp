@@ -14,6 +14,7 @@
 
 #include "mapping_child.h"
 #include "product_fixture.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -45,21 +46,6 @@ struct Entry {
     bool target;  // a target file, not a script
 
     bool Changes() const { return old != updated; }
-};
-
-// Sets an environment variable for the programs run in a scope: RunProgram
-// hands the test's own environment on.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { unsetenv(name_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* name_;
 };
 
 // The end of a console text: enough to tell where a run stopped.
