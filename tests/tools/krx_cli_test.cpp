@@ -123,7 +123,7 @@ TEST_F(KrxCli, ApplyNeverWritesIntoTheFileAtNew) {
 }
 
 // Killed while it reads OLD (here a pipe it waits on), an apply leaves NEW as
-// it was and its staging directory behind; the next apply there removes it.
+// it was and its temporary beside NEW behind; the next apply there removes it.
 TEST_F(KrxCli, AKilledApplyLeavesNewAndTheNextOneCleansUp) {
     fixture::WriteFile(new_, ToBytes("earlier"));
     const std::string pipe = (dir_ / "old-pipe").string();
