@@ -99,33 +99,12 @@ class Run {
     std::uint32_t crc_ = 0;   // of what was sent
 };
 
-// Bits into the bytes of a run, lowest first, gathered a word at a time:
-// the bit area takes a few bits for every record, a record's at once.
-class RunBits {
-  public:
-    explicit RunBits(Run& run) : run_(run) {}
-    // The low count bits of bits (count at most 8), lowest first.
-    bool Put(unsigned bits, unsigned count) {
-        word_ |= std::uint64_t{bits & ((1u << count) - 1)} << count_;
-        count_ += count;
-        return count_ < 56 || Flush(56);
-    }
-    bool Finish() { return Flush(count_); }
-
-  private:
-    // Moves the first `bits` gathered bits (a multiple of 8, or all) out.
-    bool Flush(unsigned bits) {
-        for (unsigned i = 0; i < bits; i += 8) {
-            if (!run_.Byte(static_cast<std::uint8_t>(word_ >> i))) return false;
-        }
-        word_ = bits < 64 ? word_ >> bits : 0;
-        count_ -= std::min(bits, count_);
-        return true;
-    }
-    Run& run_;
-    std::uint64_t word_ = 0;
-    unsigned count_ = 0;
+// The bit area's bytes go out through its run.
+struct RunSink {
+    Run& run;
+    bool operator()(std::uint8_t byte) const { return run.Byte(byte); }
 };
+using RunBits = BitPacker<RunSink>;
 
 // The bytes of literal records: as they are in the patch, or in a frame
 // made against OLD.
@@ -189,40 +168,27 @@ class DiffSource {
 // One record into the bit area and the literal area; false when it does not
 // fit the header (a jump out of the 24-bit range, an area overrun) or its
 // literals run short.
-bool PutRecord(const DecodedRecord& r, ByteSpan old, RunBits& bits, Run& literalArea,
+bool PutRecord(DecodedRecord& d, ByteSpan old, RunBits& bits, Run& literalArea,
                LiteralSource& literals, DiffSource& diffs) {
-    const auto k = static_cast<unsigned>(r.kind);
-    if (!bits.Put(k >> 1 | (k & 1u) << 1, 2)) return false;  // the high bit first
-    switch (r.kind) {
-        case BlockKind::Copy:
-            return true;
-        case BlockKind::Replace:
-            for (std::size_t j = 0; j < r.len; j += 8) {
-                if (!bits.Put(r.mask[j / 8],
-                              static_cast<unsigned>(std::min<std::size_t>(r.len - j, 8)))) {
-                    return false;
-                }
-            }
-            for (std::size_t j = 0; j < r.len; ++j) {
-                if ((r.mask[j / 8] >> (j % 8) & 1u) != 0) continue;
-                const std::uint64_t oldPos = r.cursor + j;
-                const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
-                const std::uint8_t diff = diffs.Next(r.start + j, oldPos);
-                if (!literalArea.Byte(static_cast<std::uint8_t>(diff + oldByte))) return false;
-            }
-            return true;
-        case BlockKind::Jump:
-            if (r.cursor >= kMaxJumpOffset) return false;
-            for (const std::uint8_t byte : EncodeJumpOffset(static_cast<std::uint32_t>(r.cursor))) {
-                if (!bits.Put(byte, 8)) return false;
-            }
-            return true;
-        case BlockKind::Literal: {
-            const ByteSpan bytes = literals.Read(r.len);
-            return literals.ok() && literalArea.Bytes(bytes);
-        }
+    Record& r = d.record;
+    if (r.kind == BlockKind::Jump) {
+        if (d.cursor >= kMaxJumpOffset) return false;
+        r.jumpTo = static_cast<std::uint32_t>(d.cursor);
     }
-    return false;
+    if (!WriteRecord(bits, r, d.len)) return false;
+    bool ok = true;
+    if (r.kind == BlockKind::Replace) {
+        ForEachReplaced(r, d.len, [&](std::uint32_t j) {
+            const std::uint64_t oldPos = d.cursor + j;
+            const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
+            const std::uint8_t diff = diffs.Next(d.start + j, oldPos);
+            ok = ok && literalArea.Byte(static_cast<std::uint8_t>(diff + oldByte));
+        });
+    } else if (r.kind == BlockKind::Literal) {
+        const ByteSpan bytes = literals.Read(d.len);
+        ok = literals.ok() && literalArea.Bytes(bytes);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -260,7 +226,7 @@ std::optional<std::uint32_t> ExpandModelledBody(ByteReader& in, const KrxHeader&
     DiffSource diffs(diffsTag, diffBytes, h, old);
     Run bitArea(body.sink, body.at, h.BitAreaSize);
     Run literalArea(body.sink, body.at + h.BitAreaSize, body.size - h.BitAreaSize);
-    RunBits bits(bitArea);
+    RunBits bits(RunSink{bitArea});
     RecordDecoder records(h, recordBytes, old);
     for (DecodedRecord r{}; records.Next(r);) {
         if (!PutRecord(r, old, bits, literalArea, literals, diffs)) return std::nullopt;

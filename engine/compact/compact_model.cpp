@@ -354,28 +354,6 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
     return diff;
 }
 
-// Where the records lie in NEW, walked as the decoder walks them.
-class Walk {
-  public:
-    explicit Walk(const KrxHeader& h) : h_(h) {}
-    bool More() const { return index_ < h_.BlockCount; }
-    std::uint32_t Index() const { return index_; }
-    std::uint32_t Count() const { return h_.BlockCount; }
-    std::uint32_t Start() const { return produced_; }
-    std::size_t Len() const {
-        return std::min<std::uint32_t>(h_.BlockSize, h_.NewSize - produced_);
-    }
-    void Next() {
-        produced_ += static_cast<std::uint32_t>(Len());
-        ++index_;
-    }
-
-  private:
-    const KrxHeader& h_;
-    std::uint32_t index_ = 0;
-    std::uint32_t produced_ = 0;
-};
-
 unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
     return kinds[i / 4] >> 2 * (i % 4) & 3u;
 }
@@ -384,26 +362,28 @@ unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
 // masks and offsets of s: where it lies in NEW and where in OLD the byte it
 // is measured against. False when the masks or offsets run short.
 template <class Each>
-bool ForEachReplaced(const KrxHeader& h, const PatchStreams& s, Each each) {
+bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
+    Record r{};
     std::uint64_t cursor = 0;
-    for (Walk walk(h); walk.More(); walk.Next()) {
-        const unsigned kind = KindAt(s[Kinds], walk.Index());
-        const std::size_t len = walk.Len();
-        if (kind == static_cast<unsigned>(BlockKind::Literal)) continue;
-        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
+    for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, cursor)) {
+        r.kind = static_cast<BlockKind>(KindAt(s[Kinds], walk.Index()));
+        const std::uint32_t len = walk.Len();
+        cursor = walk.Cursor();
+        if (r.kind == BlockKind::Jump) {
             cursor += static_cast<std::uint64_t>(offsets.SignedVarint());
             if (!offsets.ok()) return false;
         }
-        if (kind == static_cast<unsigned>(BlockKind::Replace)) {
-            const auto mask = masks.Bytes((len + 7) / 8);
+        if (r.kind == BlockKind::Replace) {
+            const auto mask = masks.Bytes(MaskBytes(len));
             if (!masks.ok()) return false;
-            for (std::size_t j = 0; j < len; ++j) {
-                const unsigned keep = mask[j / 8] >> (j % 8) & 1u;
-                if (keep == 0 && !each(walk.Start() + j, cursor + j)) return false;
-            }
+            for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+            bool more = true;
+            ForEachReplaced(r, len, [&](std::uint32_t j) {
+                more = more && each(walk.Start() + j, cursor + j);
+            });
+            if (!more) return false;
         }
-        cursor += len;
     }
     return true;
 }
@@ -414,25 +394,26 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
                                         std::span<const std::uint8_t> old) {
     const auto m = std::make_unique<Model>(true, HashBits(h));
     Encoding side;
-    std::uint64_t cursor = 0;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
-    for (Walk walk(h); walk.More(); walk.Next()) {
-        const std::uint32_t i = walk.Index();
-        const unsigned kind =
-            CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor), KindAt(s[Kinds], i));
-        if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(*m, walk.Len(), kind);
-        if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-            cursor += Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
-        } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
-            const std::size_t len = walk.Len();
-            const auto mask = masks.Bytes((len + 7) / 8);
+    BlockKind kind{};
+    std::uint64_t jumpTo = 0;
+    for (RecordWalk walk(h); walk.More(); walk.Next(kind, jumpTo)) {
+        const std::uint64_t cursor = walk.Cursor();
+        const std::uint32_t len = walk.Len();
+        kind =
+            static_cast<BlockKind>(CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor),
+                                            KindAt(s[Kinds], walk.Index())));
+        if (kind != BlockKind::Replace) Keep(*m, len, static_cast<unsigned>(kind));
+        if (kind == BlockKind::Jump) {
+            jumpTo = cursor + Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
+        } else if (kind == BlockKind::Replace) {
+            const auto mask = masks.Bytes(MaskBytes(len));
             for (std::size_t j = 0; j < len; ++j) {
                 const unsigned place = (walk.Start() + j) % kWord;
                 CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
                             OldTopByte(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
             }
         }
-        if (kind != static_cast<unsigned>(BlockKind::Literal)) cursor += walk.Len();
     }
     return side.rc.Finish();
 }
@@ -442,7 +423,7 @@ std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
     const auto m = std::make_unique<Model>(false, HashBits(h));
     Encoding side;
     std::size_t next = 0;
-    ForEachReplaced(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
+    ForEachDiff(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
         const auto place = static_cast<unsigned>(newPos % kWord);
         CodeDiff(side, *m, newPos, OldAt(old, oldPos), OldHalfWordRegion(old, oldPos, place),
                  s[Diffs][next++]);
@@ -461,9 +442,8 @@ struct RecordDecoder::State {
     std::span<const std::uint8_t> old;
     std::unique_ptr<Model> model;
     Decoding side;
-    Walk walk;
-    std::uint64_t cursor = 0;
-    std::uint32_t region;  // of OLD at the cursor
+    RecordWalk walk;
+    std::uint32_t region;  // of OLD at the walk's cursor
 };
 
 RecordDecoder::RecordDecoder(const KrxHeader& h, std::span<const std::uint8_t> coded,
@@ -476,41 +456,41 @@ bool RecordDecoder::Damaged() const {
     return state_->side.rc.Overrun() || state_->model->bad;
 }
 
-bool RecordDecoder::Next(DecodedRecord& record) {
+bool RecordDecoder::Next(DecodedRecord& out) {
     State& s = *state_;
     Model& m = *s.model;
     if (!s.walk.More() || Damaged()) return false;
-    const std::size_t len = s.walk.Len();
+    const std::uint32_t len = s.walk.Len();
     const std::uint32_t start = s.walk.Start();
+    std::uint64_t cursor = s.walk.Cursor();
     // Most records are copies: the context of the next one, if this one
     // is, is fetched while this one is decoded.
-    const std::uint32_t next = start + static_cast<std::uint32_t>(len);
-    const std::uint32_t afterCopy = OldRegion(s.old, s.cursor + len);
-    m.changeByOld.Prefetch(ChangeKey(afterCopy, 0, next % kWord));
-    const unsigned kind = CodeKind(s.side, m, start % kWord, s.region, 0);
-    if (kind != static_cast<unsigned>(BlockKind::Replace)) Keep(m, len, kind);
-    if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-        s.cursor += Unzigzag(CodeNumber(s.side, m.offset, m.bad, 0));
-    } else if (kind == static_cast<unsigned>(BlockKind::Replace)) {
-        record.mask.fill(0);
-        for (std::size_t j = 0; j < len; ++j) {
+    const std::uint32_t afterCopy = OldRegion(s.old, cursor + len);
+    m.changeByOld.Prefetch(ChangeKey(afterCopy, 0, (start + len) % kWord));
+    const auto kind = static_cast<BlockKind>(CodeKind(s.side, m, start % kWord, s.region, 0));
+    if (kind != BlockKind::Replace) Keep(m, len, static_cast<unsigned>(kind));
+    Record& r = out.record;
+    r.kind = kind;
+    if (kind == BlockKind::Jump) {
+        cursor += Unzigzag(CodeNumber(s.side, m.offset, m.bad, 0));
+    } else if (kind == BlockKind::Replace) {
+        r.keep.fill(0);
+        for (std::uint32_t j = 0; j < len; ++j) {
             const unsigned place = (start + j) % kWord;
-            const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, s.cursor + j),
-                                              OldTopByte(s.old, s.cursor + j, place), 0);
-            record.mask[j / 8] |= static_cast<std::uint8_t>(keep << (j % 8));
+            const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, cursor + j),
+                                              OldTopByte(s.old, cursor + j, place), 0);
+            r.keep[j / 64] |= std::uint64_t{keep} << (j % 64);
         }
     }
-    record.kind = static_cast<BlockKind>(kind);
-    record.start = start;
-    record.len = len;
-    record.cursor = s.cursor;
-    if (kind != static_cast<unsigned>(BlockKind::Literal)) s.cursor += len;
-    if (kind == static_cast<unsigned>(BlockKind::Jump)) {
-        s.region = OldRegion(s.old, s.cursor);
-    } else if (kind != static_cast<unsigned>(BlockKind::Literal)) {
+    out.start = start;
+    out.len = len;
+    out.cursor = cursor;
+    s.walk.Next(kind, cursor);
+    if (kind == BlockKind::Jump) {
+        s.region = OldRegion(s.old, s.walk.Cursor());
+    } else if (kind != BlockKind::Literal) {
         s.region = afterCopy;
     }
-    s.walk.Next();
     return !Damaged();
 }
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "compact_streams.h"
-#include "format.h"
+#include "records.h"
 
 namespace krx {
 
@@ -31,16 +31,15 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
                                       std::span<const std::uint8_t> old);
 
-// A record as the coded records give it back.
+// A record as the coded records give it back: its bits (a jump's offset
+// aside), where it lies in NEW, and where in OLD its bytes lie (a jump's
+// target; taken modulo 2^64, so a damaged offset wraps), which the
+// differences are measured from.
 struct DecodedRecord {
-    BlockKind kind;
-    std::uint32_t start;  // where it lies in NEW
-    std::size_t len;
-    // Where in OLD its bytes lie (a jump's target; taken modulo 2^64, so a
-    // damaged offset wraps): the cursor the differences are measured from.
+    Record record;
+    std::uint32_t start;
+    std::uint32_t len;
     std::uint64_t cursor;
-    // A replace record's mask: bit j (lowest first) set where byte j is kept.
-    std::array<std::uint8_t, kMaxBlockSize / 8> mask;
 };
 
 // Decodes the header's records from coded one at a time, so that a reader

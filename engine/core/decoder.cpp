@@ -28,16 +28,6 @@ class BitAreaLease {
     EngineState& engine_;
 };
 
-// The bits from the cursor on, least significant first; at least
-// kWindowBits of them are valid. Only for a cursor with 64 bits to go.
-constexpr unsigned kWindowBits = 57;
-std::uint64_t PeekBits(const BitCursor& bits) {
-    std::uint64_t word;
-    std::memcpy(&word, bits.data + (bits.pos >> 3), sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return word >> (bits.pos & 7);
-}
-
 // How many of the next records, at most `limit`, are copies: pairs of zero
 // bits, all inside the bit area. Scans 56 bits at a time where it can.
 std::uint32_t CopiesAhead(const BitCursor& bits, std::uint64_t limit) {
@@ -89,8 +79,6 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
     // reference points to, which would reload these for every block.
     const std::uint32_t blockSize = h.BlockSize, newSize = h.NewSize, blockCount = h.BlockCount;
     BitCursor bits = cursor;
-    // Records that start before this bit are read from one 64-bit window.
-    const std::uint64_t windowLimit = bits.sizeBits < 64 ? 0 : bits.sizeBits - 63;
     std::uint64_t nextCall = 0;
     std::uint32_t produced = 0;
     for (std::uint32_t i = 0; i < blockCount; ++i) {
@@ -104,39 +92,10 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
         if (bits.Exhausted()) break;
 
         const std::uint32_t len = std::min(blockSize, newSize - produced);
-        unsigned kind;
-        if (bits.pos < windowLimit) {
-            // The same bits, in the same order, as GetBit would take them.
-            const std::uint64_t window = PeekBits(bits);
-            kind = static_cast<unsigned>((window & 1u) << 1 | (window >> 1 & 1u));
-            if (static_cast<BlockKind>(kind) == BlockKind::Replace && len <= kWindowBits - 2) {
-                std::uint8_t* block = out.Reserve(len);
-                old.Read(block, len);
-                // A zero bit marks a byte taken from the literal area.
-                std::uint64_t replaced = ~(window >> 2) & ((std::uint64_t{1} << len) - 1);
-                for (; replaced != 0; replaced &= replaced - 1) {
-                    literals.ReadByte(block + std::countr_zero(replaced));
-                }
-                bits.pos += 2 + len;
-                out.Commit(len);
-                produced += len;
-                continue;
-            }
-            if (static_cast<BlockKind>(kind) == BlockKind::Jump) {
-                std::uint8_t* block = out.Reserve(len);
-                old.Seek(static_cast<std::uint32_t>(window >> 2) &
-                         ((1u << 8 * kJumpOffsetSize) - 1));
-                old.Read(block, len);
-                bits.pos += 2 + 8 * kJumpOffsetSize;
-                out.Commit(len);
-                produced += len;
-                continue;
-            }
-            bits.pos += 2;  // the rest go on as below, past their kind
-        } else {
-            kind = GetBit(bits) << 1 | GetBit(bits);
-        }
-        if (static_cast<BlockKind>(kind) == BlockKind::Copy) {
+        // A record that runs past the area reads the missing bits as 0.
+        Record r;
+        (void)ReadRecord(bits, len, r);
+        if (r.kind == BlockKind::Copy) {
             // Copies come in long runs; the records that follow this one
             // are taken together, up to the next progress call.
             const std::uint64_t untilCall = nextCall - i - 1;
@@ -153,15 +112,13 @@ void DecodeRecords(const KrxHeader& h, BitCursor& cursor, OldReader& old, Buffer
         }
 
         std::uint8_t* block = out.Reserve(len);
-        switch (static_cast<BlockKind>(kind)) {
+        switch (r.kind) {
             case BlockKind::Replace:
                 old.Read(block, len);
-                for (std::size_t j = 0; j < len; ++j) {
-                    if (GetBit(bits) == 0) literals.ReadByte(block + j);
-                }
+                ForEachReplaced(r, len, [&](std::uint32_t j) { literals.ReadByte(block + j); });
                 break;
             case BlockKind::Jump:
-                old.Seek(GetJumpOffset(bits));
+                old.Seek(r.jumpTo);
                 old.Read(block, len);
                 break;
             case BlockKind::Literal:

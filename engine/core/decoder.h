@@ -2,48 +2,13 @@
 // literal area), block by block.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-#include "format.h"
+#include "records.h"
 
 namespace krx {
-
-// A read cursor over the unscrambled bit area, least significant bit first.
-// It never reads past the area: once the bits are used up it yields 0 and
-// reports Exhausted(), so a damaged file cannot walk the cursor off the end.
-struct BitCursor {
-    const std::uint8_t* data;
-    std::uint64_t sizeBits;
-    std::uint64_t pos = 0;
-
-    bool Exhausted() const { return pos >= sizeBits; }
-};
-
-inline unsigned GetBit(BitCursor& bits) {
-    if (bits.Exhausted()) return 0;
-    const unsigned bit = (bits.data[bits.pos >> 3] >> (bits.pos & 7)) & 1u;
-    ++bits.pos;
-    return bit;
-}
-
-// Fills n bytes from the next 8 * n bits, bit k of each byte from the k-th bit read.
-inline void GetBitBytes(BitCursor& bits, std::uint8_t* dst, std::int16_t n) {
-    for (std::int16_t i = 0; i < n; ++i) {
-        std::uint8_t byte = 0;
-        for (unsigned k = 0; k < 8; ++k) byte = static_cast<std::uint8_t>(byte | GetBit(bits) << k);
-        dst[i] = byte;
-    }
-}
-
-// The offset of a kind-2 record, from the next 24 bits.
-inline std::uint32_t GetJumpOffset(BitCursor& bits) {
-    std::array<std::uint8_t, kJumpOffsetSize> raw;
-    GetBitBytes(bits, raw.data(), kJumpOffsetSize);
-    return DecodeJumpOffset(raw);
-}
 
 class OldInput;
 

@@ -146,13 +146,4 @@ void Scramble(std::span<std::uint8_t> area, std::uint8_t key) {
     for (std::uint8_t& byte : area) byte ^= key;
 }
 
-std::uint32_t DecodeJumpOffset(std::span<const std::uint8_t, kJumpOffsetSize> raw) {
-    return std::uint32_t{raw[0]} | std::uint32_t{raw[1]} << 8 | std::uint32_t{raw[2]} << 16;
-}
-
-std::array<std::uint8_t, kJumpOffsetSize> EncodeJumpOffset(std::uint32_t offset) {
-    return {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-            static_cast<std::uint8_t>(offset >> 16)};
-}
-
 }  // namespace krx

@@ -16,7 +16,6 @@ inline constexpr std::size_t kMaxBlockSize = 256;    // the decoder's block buff
 inline constexpr std::size_t kMaxTextLen = 255;      // Label, Name1, Name2
 inline constexpr std::size_t kMaxCommentLen = 2047;  // what the engine keeps of a comment
 inline constexpr std::size_t kCreatorTextSize = 58;
-inline constexpr std::uint64_t kMaxJumpOffset = 1u << 24;  // kind-2 offsets have 24 bits
 
 inline constexpr char kMagic[4] = {'K', 'R', 'X', '\0'};
 inline constexpr char kVersion[6] = {'1', '.', '5', '0', '\0', '\0'};
@@ -80,11 +79,5 @@ std::uint8_t ScrambleKey(const char* password);
 // XORs every byte of a bit area with the key, so the same call scrambles and
 // unscrambles.
 void Scramble(std::span<std::uint8_t> area, std::uint8_t key);
-
-// A kind-2 record's offset into OLD: 24 bits, stored in the bit area as three
-// little-endian bytes.
-inline constexpr std::size_t kJumpOffsetSize = 3;
-std::uint32_t DecodeJumpOffset(std::span<const std::uint8_t, kJumpOffsetSize> raw);
-std::array<std::uint8_t, kJumpOffsetSize> EncodeJumpOffset(std::uint32_t offset);
 
 }  // namespace krx

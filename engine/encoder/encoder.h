@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "records.h"
 
 namespace krx {
 
@@ -106,9 +106,12 @@ struct BlockRecord {
 class BodyWriter {
   public:
     BodyWriter(Bytes oldData, Bytes newData, std::uint16_t blockSize);
+    BodyWriter(const BodyWriter&) = delete;  // its packer writes to its own bits
+    BodyWriter& operator=(const BodyWriter&) = delete;
     // Appends the record of the next block of NEW.
     void Add(const BlockRecord& record);
-    // Appends the empty kind-0 record that ends every patch.
+    // Appends the empty kind-0 record that ends every patch; the bits are
+    // complete after it.
     void Finish();
 
     std::uint64_t BlockCount() const { return blocks_; }
@@ -116,15 +119,12 @@ class BodyWriter {
     const std::vector<std::uint8_t>& Literals() const { return literals_; }
 
   private:
-    void PutBit(unsigned bit);
-    void PutKind(BlockKind kind);
-
     Bytes old_, new_;
     std::uint16_t blockSize_;
     std::uint64_t produced_ = 0;  // bytes of NEW covered so far
     std::uint64_t blocks_ = 0;
-    std::uint64_t bitCount_ = 0;
     std::vector<std::uint8_t> bits_;
+    BitPacker<AppendTo> packer_{AppendTo{bits_}};
     std::vector<std::uint8_t> literals_;
 };
 

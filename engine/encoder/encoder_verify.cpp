@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "crc.h"
-#include "decoder.h"
 #include "encoder.h"
 #include "krx.h"
+#include "records.h"
 
 namespace krx {
 namespace {
@@ -27,54 +27,40 @@ class ImageCheck {
           literal_(h.LiteralOffset) {}
 
     bool Run() {
-        std::uint64_t produced = 0;
-        std::uint64_t oldCursor = 0;
         std::uint8_t block[kMaxBlockSize];
         std::uint32_t lastLen = 1;
-        BlockKind lastKind = BlockKind::Literal;
-        for (std::uint32_t i = 0; i < h_.BlockCount; ++i) {
-            const auto len = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(h_.BlockSize, h_.NewSize - produced));
-            if (!HasBits(2)) return false;
-            const auto kind = static_cast<BlockKind>(GetBit(bits_) << 1 | GetBit(bits_));
-            if (kind == BlockKind::Jump) {
-                if (!HasBits(24)) return false;
-                oldCursor = GetJumpOffset(bits_);
-            }
-            if (kind == BlockKind::Literal) {
+        Record r{};
+        RecordWalk walk(h_);
+        for (; walk.More(); walk.Next(r.kind, r.jumpTo)) {
+            const std::uint32_t len = walk.Len();
+            if (!ReadRecord(bits_, len, r)) return false;
+            if (r.kind == BlockKind::Literal) {
                 if (!TakeLiterals(block, len)) return false;
             } else {
-                if (oldCursor + len > old_.size()) return false;
-                std::copy_n(old_.data() + oldCursor, len, block);
-                oldCursor += len;
+                const std::uint64_t from = r.kind == BlockKind::Jump ? r.jumpTo : walk.Cursor();
+                if (from + len > old_.size()) return false;
+                std::copy_n(old_.data() + from, len, block);
             }
-            if (kind == BlockKind::Replace && !Replace(block, len)) return false;
-            if (!std::equal(block, block + len, expected_.data() + produced)) return false;
-            produced += len;
+            if (r.kind == BlockKind::Replace) {
+                bool taken = true;
+                ForEachReplaced(
+                    r, len, [&](std::uint32_t j) { taken = taken && TakeLiterals(block + j, 1); });
+                if (!taken) return false;
+            }
+            if (!std::equal(block, block + len, expected_.data() + walk.Start())) return false;
             lastLen = len;
-            lastKind = kind;
         }
-        const bool endsWithEmptyCopy = lastLen == 0 && lastKind == BlockKind::Copy;
+        const bool endsWithEmptyCopy = lastLen == 0 && r.kind == BlockKind::Copy;
         const bool bitsExact = (bits_.pos + 7) / 8 == h_.BitAreaSize && SpareBitsZero();
-        return produced == h_.NewSize && endsWithEmptyCopy && bitsExact &&
+        return walk.Start() == h_.NewSize && endsWithEmptyCopy && bitsExact &&
                literal_ == image_.size();
     }
 
   private:
-    bool HasBits(std::uint64_t n) const { return bits_.pos + n <= bits_.sizeBits; }
-
     bool TakeLiterals(std::uint8_t* dst, std::size_t n) {
         if (literal_ + n > image_.size()) return false;
         std::memcpy(dst, image_.data() + literal_, n);
         literal_ += n;
-        return true;
-    }
-
-    bool Replace(std::uint8_t* block, std::uint32_t len) {
-        if (!HasBits(len)) return false;
-        for (std::uint32_t j = 0; j < len; ++j) {
-            if (GetBit(bits_) == 0 && !TakeLiterals(block + j, 1)) return false;
-        }
         return true;
     }
 
