@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log.h"
 #include "paths.h"
 
 const char* const KitName = "Trevik15.1";
@@ -9,6 +10,10 @@ const char* const KitLevel = "1";
 
 KitRun::KitRun() {
     std::copy(std::begin(::TargetFiles), std::end(::TargetFiles), TargetFiles);
+}
+
+KitRun::~KitRun() {
+    StopLog(*this);
 }
 
 void KitRun::DropTarget(int row) {

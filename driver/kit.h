@@ -33,22 +33,27 @@ struct EarlierMark {
 };
 
 // One run of the kit. RunKit builds it, and every phase takes it by
-// reference: the driver keeps nothing of a run outside it but its log
-// (log.h), so each run, and each test, starts from the table as built.
+// reference: the driver keeps nothing of a run outside it, so each run, and
+// each test, starts from the table as built.
 struct KitRun {
     // Starts with the file table's rows as built.
     KitRun();
+    // A run's texts stop reaching its log when it ends (log.h).
+    ~KitRun();
+    KitRun(const KitRun&) = default;
 
     // Takes a TargetFiles row out of the run and deletes its copy in
     // WorkDir, so that no stale backup of a file the run leaves alone is
     // patched later.
     void DropTarget(int row);
 
-    int Unattended = 0;       // 1 when started with /U: no confirmation is asked
-    HMODULE KitModule = 0;    // the kit's own executable, which carries the payload
-    PathBuffer InstallDir{};  // the product's installation
-    PathBuffer WorkDir{};     // <InstallDir>/Trevik15.1: the backups
-    PathBuffer PatchedDir{};  // <WorkDir>/PATCHED: exported patches, updated files
+    int Unattended = 0;             // 1 when started with /U: no confirmation is asked
+    HMODULE KitModule = 0;          // the kit's own executable, which carries the payload
+    PathBuffer InstallDir{};        // the product's installation
+    PathBuffer WorkDir{};           // <InstallDir>/Trevik15.1: the backups
+    PathBuffer PatchedDir{};        // <WorkDir>/PATCHED: exported patches, updated files
+    PathBuffer LogPath{};           // <InstallDir>/Trevik.Log
+    bool LogHeaderWritten = false;  // this run's header is in the log
     // The run's rows: a phase drops a row it has nothing to do for (id 0).
     PayloadFile TargetFiles[TargetCount];
     // The rows whose installed file an interrupted run of this kit already

@@ -8,8 +8,7 @@
 
 namespace {
 
-PathBuffer LogPath = {};   // empty until the run starts its log
-int LogHeaderWritten = 0;  // 1 once this run's header is in the log
+KitRun* Logging = nullptr;  // the run whose log takes the texts
 
 // Day first, and hundredths after a colon: "05-11-1996 14:03:07:42".
 std::string TimeStamp() {
@@ -27,10 +26,11 @@ std::string TimeStamp() {
 // log that is replaced, removed or made read-only in the middle of a run is
 // judged afresh: a text reaches only a file that is the kit's own log now.
 void AppendToLog(const std::string& text) {
-    const StdioFile log = OpenForAppend(LogPath);
+    if (Logging == nullptr) return;
+    const StdioFile log = OpenForAppend(Logging->LogPath);
     if (!log) return;
-    if (LogHeaderWritten == 0) {
-        LogHeaderWritten = 1;
+    if (!Logging->LogHeaderWritten) {
+        Logging->LogHeaderWritten = true;
         std::fprintf(log.get(), "\nTrevik %s processing started at %s\n\n", KitName,
                      TimeStamp().c_str());
     }
@@ -58,9 +58,13 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
-void StartLog(const char* installDir) {
-    FormatPath(LogPath, "%s/Trevik.Log", installDir);
-    LogHeaderWritten = 0;
+void StartLog(KitRun& run) {
+    run.LogHeaderWritten = false;
+    Logging = &run;
+}
+
+void StopLog(const KitRun& run) {
+    if (Logging == &run) Logging = nullptr;
 }
 
 int LogPrintf(const char* format, ...) {

@@ -1,9 +1,9 @@
 // The kit's texts: formatted into strings that grow to fit, and printed to
 // the console and the log. Every message of the kit goes through LogPrintf:
 // to the console, and once the run has started its log, appended to the log
-// file too. The log is the process's, as the console is: texts come from
-// before the run has found its installation, and from routines that hold no
-// run, so its path and header flag are this module's, set by StartLog.
+// file too. LogPrintf takes no run (texts come from before the run has found
+// its installation, and from routines that hold none), so this module keeps
+// which run's log it appends to, from StartLog until that run ends.
 #pragma once
 
 #include <cstdarg>
@@ -16,10 +16,14 @@
 std::string FormatTextV(const char* format, std::va_list args);
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// From now on every text is appended to Trevik.Log in installDir as well,
-// under a header of its own that opens this run's part of the log. The
-// entry point calls it once, when the user has confirmed the update.
-void StartLog(const char* installDir);
+// From now on every text is appended to the run's LogPath as well, under a
+// header of its own that opens this run's part of the log. The entry point
+// calls it once, when the user has confirmed the update.
+void StartLog(KitRun& run);
+
+// Texts no longer reach the run's log: the run has ended. KitRun's
+// destructor calls it.
+void StopLog(const KitRun& run);
 
 // Prints the formatted text to standard output, flushes it, appends it to the
 // log (after the run's header, the first time the log opens) and returns the

@@ -32,6 +32,7 @@ bool PathExists(const char* path) {
 
 bool MakeRunPaths(KitRun& run) {
     return FormatPath(run.WorkDir, "%s/%s", run.InstallDir, KitName) &&
+           FormatPath(run.LogPath, "%s/Trevik.Log", run.InstallDir) &&
            FormatPath(run.PatchedDir, "%s/%.*s", run.WorkDir, static_cast<int>(kPatchedName.size()),
                       kPatchedName.data());
 }

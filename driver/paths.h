@@ -16,7 +16,7 @@ bool FormatPath(PathBuffer& out, const char* format, ...) __attribute__((format(
 // True when anything, file or directory, exists at path.
 bool PathExists(const char* path);
 
-// Fills the run's WorkDir and PatchedDir for its InstallDir; false when a
+// Fills the run's WorkDir, PatchedDir and LogPath for its InstallDir; false when a
 // path would not fit (FindInstallDir refuses such a directory first).
 bool MakeRunPaths(KitRun& run);
 

@@ -64,11 +64,8 @@ bool OwnFilesAreTrusted(const KitRun& run) {
             return false;
         }
     }
-    PathBuffer mark, log;
-    if (!FormatPath(mark, "%s/INSTALLING", run.WorkDir) ||
-        !FormatPath(log, "%s/Trevik.Log", run.InstallDir)) {
-        return false;
-    }
+    PathBuffer mark;
+    if (!FormatPath(mark, "%s/INSTALLING", run.WorkDir)) return false;
     const struct {
         const char* kind;
         const char* path;
@@ -83,8 +80,9 @@ bool OwnFilesAreTrusted(const KitRun& run) {
     // log that cannot be opened; one that is, but others may write, is not
     // the kit's to append to.
     char owner[64] = {};
-    if (DosIsSymbolicLink(log) == 0 && DosQueryTrust(log, owner, sizeof owner) != NO_ERROR) {
-        ReportStrangerCanChange("file", log, owner);
+    if (DosIsSymbolicLink(run.LogPath) == 0 &&
+        DosQueryTrust(run.LogPath, owner, sizeof owner) != NO_ERROR) {
+        ReportStrangerCanChange("file", run.LogPath, owner);
         return false;
     }
     return true;
@@ -127,7 +125,7 @@ int RunKit(int argc, char** argv) {
         return 0;
     }
 
-    StartLog(run.InstallDir);
+    StartLog(run);
     if (!KitIsWhole(run.KitModule)) return 1;
     DosCreateDir(run.WorkDir, nullptr);
     DosCreateDir(run.PatchedDir, nullptr);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "console_capture.h"
+#include "kit_fixture.h"
 #include "log.h"
 #include "log_header.h"
 #include "paths.h"
@@ -15,6 +16,7 @@ namespace {
 class LogTest : public ::testing::Test {
   protected:
     ScratchDir dir;
+    KitRun run = RunFor(dir.path());
 };
 
 TEST_F(LogTest, BeforeTheRunStartsItsLogTextsReachTheConsoleOnly) {
@@ -25,7 +27,7 @@ TEST_F(LogTest, BeforeTheRunStartsItsLogTextsReachTheConsoleOnly) {
 }
 
 TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) {
-    StartLog(dir.path().c_str());
+    StartLog(run);
     ConsoleCapture console;
     LogPrintf("\tChecking %s....", "VTRLMD00.DLL");
     LogPrintf("OK\n");
@@ -39,10 +41,10 @@ TEST_F(LogTest, TheHeaderComesOnceBeforeTheFirstLoggedTextAndNeverToTheConsole) 
 }
 
 TEST_F(LogTest, ASecondRunAppendsUnderItsOwnHeader) {
-    StartLog(dir.path().c_str());
+    StartLog(run);
     ConsoleCapture console;
     LogPrintf("first run\n");
-    StartLog(dir.path().c_str());
+    StartLog(run);
     LogPrintf("second run\n");
     const std::string log = ReadAll(dir / "Trevik.Log");
     const std::string withoutHeaders = MaskHeaders(log);
@@ -54,7 +56,8 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
     // root. Once a directory stands in its place, the log opens, and the
     // header comes before the first text that reaches it.
     const std::string install = dir.Write("install", "");
-    StartLog(install.c_str());
+    KitRun run = RunFor(install);
+    StartLog(run);
     ConsoleCapture console;
     LogPrintf("lost\n");
     EXPECT_EQ(console.Text(), "lost\n");
@@ -64,8 +67,20 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
     EXPECT_EQ(MaskHeaders(ReadAll(install + "/Trevik.Log")), "<header>kept\n");
 }
 
+TEST_F(LogTest, OnceTheRunHasEndedTextsReachTheConsoleOnly) {
+    {
+        KitRun ended = RunFor(dir.path());
+        StartLog(ended);
+        LogPrintf("during\n");
+    }
+    ConsoleCapture console;
+    LogPrintf("after\n");
+    EXPECT_EQ(console.Text(), "after\n");
+    EXPECT_EQ(MaskHeaders(ReadAll(dir / "Trevik.Log")), "<header>during\n");
+}
+
 TEST_F(LogTest, ALongTextIsNeitherCutNorSpilled) {
-    StartLog(dir.path().c_str());
+    StartLog(run);
     const std::string path(3000, 'p');
     ConsoleCapture console;
     EXPECT_EQ(LogPrintf("\tCOPY %s/PATCHED/*.DLL to %s\n\n", path.c_str(), path.c_str()),
