@@ -10,7 +10,10 @@
 //                             rename and fsync with EIO. MODE kill ends the
 //                             process with SIGKILL instead, after half of
 //                             the bytes for a write, so that a half-written
-//                             file is left behind. Either way the shim says
+//                             file is left behind. MODE stop stops the
+//                             process (SIGSTOP) before the call, which it
+//                             makes once continued: a test acts on a run
+//                             held at a known point. Either way the shim says
 //                             "trevik-faulty: injected KIND:N:MODE" first.
 //   TREVIK_FAULT_COUNT=1      every call is listed on standard error as
 //                             "trevik-faulty: call KIND N DETAIL", and the
@@ -50,7 +53,8 @@ enum class Kind { copy, replace, mkdir, remove, write, rename, fsync, count };
 constexpr std::array<const char*, static_cast<std::size_t>(Kind::count)> kKindNames = {
     "copy", "replace", "mkdir", "delete", "write", "rename", "fsync"};
 
-enum class Verdict { pass, fail, kill };
+enum class Verdict { pass, fail, kill, stop };
+constexpr const char* kModeNames[] = {"pass", "fail", "kill", "stop"};
 
 const char* Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -58,7 +62,8 @@ const char* Variable(const char* name) {
 }
 
 [[noreturn]] void Refuse(const char* plan) {
-    std::fprintf(stderr, "trevik-faulty: TREVIK_FAULT must be KIND:N:fail or KIND:N:kill, not %s\n",
+    std::fprintf(stderr,
+                 "trevik-faulty: TREVIK_FAULT must be KIND:N:MODE (fail, kill or stop), not %s\n",
                  plan);
     std::_Exit(2);
 }
@@ -89,8 +94,12 @@ class Shim {
             std::fprintf(stderr, "trevik-faulty: call %s %lu %s\n", name, n, describe().c_str());
         if (kind != kind_ || n != n_) return Verdict::pass;
         std::fprintf(stderr, "trevik-faulty: injected %s:%lu:%s\n", name, n,
-                     kill_ ? "kill" : "fail");
-        return kill_ ? Verdict::kill : Verdict::fail;
+                     kModeNames[static_cast<std::size_t>(mode_)]);
+        if (mode_ == Verdict::stop) {
+            std::raise(SIGSTOP);
+            return Verdict::pass;
+        }
+        return mode_;
     }
 
   private:
@@ -107,14 +116,21 @@ class Shim {
         char* end = nullptr;
         n_ = std::strtoul(plan + first + 1, &end, 10);
         if (kind_ == Kind::count || n_ == 0 || end != plan + second) Refuse(plan);
-        if (mode != "fail" && mode != "kill") Refuse(plan);
-        kill_ = mode == "kill";
+        if (mode == "fail") {
+            mode_ = Verdict::fail;
+        } else if (mode == "kill") {
+            mode_ = Verdict::kill;
+        } else if (mode == "stop") {
+            mode_ = Verdict::stop;
+        } else {
+            Refuse(plan);
+        }
     }
 
     bool listing_;
     Kind kind_ = Kind::count;  // no fault planned
     unsigned long n_ = 0;
-    bool kill_ = false;
+    Verdict mode_ = Verdict::fail;
     std::array<unsigned long, static_cast<std::size_t>(Kind::count)> counts_{};
 };
 
@@ -144,6 +160,7 @@ auto Guard(Kind kind, Describe describe, decltype(std::declval<Real>()()) failur
            Real real) {
     switch (shim.Enter(kind, describe)) {
         case Verdict::pass:
+        case Verdict::stop:  // held, and now let go: the call goes ahead
             return real();
         case Verdict::fail:
             errno = error;
@@ -198,6 +215,7 @@ extern "C" int __wrap_fsync(int fd) {
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
     switch (shim.Enter(Kind::write, [&] { return FdPath(fd) + " " + std::to_string(size); })) {
         case Verdict::pass:
+        case Verdict::stop:
             return __real_write(fd, data, size);
         case Verdict::fail:
             errno = ENOSPC;

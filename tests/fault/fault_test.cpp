@@ -4,6 +4,13 @@
 // file and no backup is ever half-written, no changed file ever lacks its
 // backup, and the installation is left untouched, updated, or in a state
 // that the fallback batch file or the next run of the kit brings to 1.5.1.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "live_kit.h"
 #include "mapping_child.h"
 #include "product_fixture.h"
 #include "test_environment.h"
@@ -387,6 +395,121 @@ TEST_F(FaultInjection, AKillAtEachPhaseBoundaryIsFinishedByTheNextRun) {
             EXPECT_EQ(fs::exists(Mark()), boundary.marked);
             ExpectRecoverable(run);
         });
+    }
+}
+
+// A run held by the shim at one call, and what it did once let go.
+struct HeldRun {
+    bool held = false;  // the kit stopped at the call, and the test acted
+    ProgramResult result;
+};
+
+std::string ReadBack(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Runs kit with input, held at the call of plan (KIND:N:stop) while act
+// runs, as the stranger when asStranger.
+HeldRun RunHeld(const std::string& kit, const std::string& input, const std::string& plan,
+                bool asStranger, const std::function<void()>& act) {
+    HeldRun run;
+    const int in = memfd_create("input", MFD_CLOEXEC);
+    const int out = memfd_create("output", MFD_CLOEXEC);
+    const int err = memfd_create("errors", MFD_CLOEXEC);
+    if (in < 0 || out < 0 || err < 0 ||
+        pwrite(in, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size())) {
+        return run;
+    }
+    const ScopedVariable fault("TREVIK_FAULT", plan);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        const bool became = !asStranger || (setgroups(0, nullptr) == 0 &&
+                                            setresgid(kStrangerId, kStrangerId, kStrangerId) == 0 &&
+                                            setresuid(kStrangerId, kStrangerId, kStrangerId) == 0);
+        if (became) execl(kit.c_str(), kit.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        run.held = true;
+        act();
+        kill(pid, SIGCONT);
+        waitpid(pid, &status, 0);
+    }
+    run.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.result.out = ReadBack(out);
+    run.result.err = ReadBack(err);
+    for (const int fd : {in, out, err}) close(fd);
+    return run;
+}
+
+// The log is opened for every text, so a text reaches only what is the
+// kit's log at that moment. Held after its first texts, a run whose log is
+// moved away for a directory, or made read-only for a kit run by an
+// ordinary user, writes nothing more to it, and goes on to the end.
+TEST_F(FaultInjection, ALogThatChangesUnderARunGetsNoFurtherTexts) {
+    struct Case {
+        const char* name;
+        bool asStranger;
+        const char* kept;  // where the log's file is found afterwards, in the installation
+        std::function<void(const std::string& log)> change;
+    };
+    const Case changes[] = {
+        {"replaced by a directory", false, "Trevik.Log.moved",
+         [](const std::string& log) {
+             fs::rename(log, log + ".moved");
+             fs::create_directory(log);
+         }},
+        {"made read-only", true, "Trevik.Log",
+         [](const std::string& log) {
+             fs::permissions(
+                 log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         }},
+    };
+    // The stranger reaches the kit and the installation as any user would:
+    // through directories only their owner can change.
+    for (const fs::path& dir : {work.path(), install.path()}) {
+        fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+    for (const Case& c : changes) {
+        SCOPED_TRACE(c.name);
+        Install(std::string("held-") + (c.asStranger ? "stranger" : "root"));
+        if (c.asStranger) {
+            ASSERT_EQ(chown(product.c_str(), kStrangerId, kStrangerId), 0);
+            for (const auto& entry : fs::directory_iterator(product)) {
+                ASSERT_EQ(chown(entry.path().c_str(), kStrangerId, kStrangerId), 0);
+            }
+        }
+        const std::string log = product + "/Trevik.Log";
+        std::string atHold;
+        // The first copy is the first backup: the log holds the export and
+        // the check by then.
+        HeldRun run;
+        for (int again = 0; again < 5 && !run.held; ++again) {
+            run = RunHeld(kit, product + "\ny", "copy:1:stop", c.asStranger, [&] {
+                atHold = ReadAll(log);
+                c.change(log);
+            });
+        }
+        ASSERT_TRUE(run.held) << Tail(run.result.out) << run.result.err;
+        EXPECT_EQ(run.result.exitCode, 0) << Tail(run.result.out);
+        ExpectInstalled([](const std::string&) { return true; });
+        EXPECT_NE(atHold.find("Exporting file patches....\n"), std::string::npos) << atHold;
+        EXPECT_EQ(ReadAll(product + "/" + c.kept), atHold);
+        EXPECT_TRUE(run.result.out.ends_with(SuccessText())) << Tail(run.result.out);
+        if (!c.asStranger) EXPECT_TRUE(fs::is_empty(log));
+        fs::remove_all(product);
     }
 }
 
