@@ -22,6 +22,17 @@ pairs=(
   "libperl5.36 5.36.0-7+deb12u3 5.36.0-7+deb12u4"
   "libtiff6 4.5.0-6+deb12u4 4.5.0-6+deb12u5"
   "git 1:2.39.5-0+deb12u2 1:2.39.5-0+deb12u3"
+  # Programs and libraries past the 16 MiB a KRX jump reaches.
+  "libnode108 18.20.4+dfsg-1~deb12u2 18.20.4+dfsg-1~deb12u3"
+  "mariadb-server-core 1:10.11.18-0+deb12u1 1:10.11.19-0+deb12u1"
+  # Text that a release edits line by line, and data next to programs.
+  "postgresql-15 15.18-0+deb12u1 15.20-0+deb12u1"
+  "libpython3.11-stdlib 3.11.2-6+deb12u8 3.11.2-6+deb12u9"
+  "tzdata 2026b-0+deb12u1 2026f-0+deb12u1"
+  # Programs that a security fix changes in a few bytes.
+  "sudo 1.9.13p3-1+deb12u2 1.9.13p3-1+deb12u4"
+  "openssh-client 1:9.2p1-2+deb12u9 1:9.2p1-2+deb12u10"
+  "systemd 252.38-1~deb12u1 252.39-1~deb12u2"
 )
 
 # Unpacks PKG at VERSION into data/unpacked/PKG/SIDE (old or new).

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Compares krx diff/apply with xdelta3, bsdiff and zstd on real file pairs.
 
-The pairs are the ELF files (shared libraries and programs) that two
-versions of the same Debian package both ship, unpacked by bench/fetch.sh
-into bench/data/unpacked/PACKAGE/VERSION/, and three made from them: a
+The pairs are the files that two versions of the same Debian package both
+ship and that changed between them, unpacked by bench/fetch.sh into
+bench/data/unpacked/PACKAGE/VERSION/: the largest ELF files (shared
+libraries and programs) of each package and its largest text files (SQL,
+Python, zone data), and three made from them: a
 program of about 140 KB with a few bytes changed, an identical pair, and
 the concatenations of all OLD and all NEW files (larger than the 16 MiB a
 KRX jump reaches). For every pair and every tool the script measures the
@@ -11,7 +13,8 @@ patch size raw and compressed with `zstd -19`, the time to make the patch
 and the time to apply it, and checks that the applied result equals NEW.
 "krx" is the KRX file, "krx-compact" its compact form (what a kit stores;
 its apply time is expand plus apply). A second table sets the stored size
-against the best of the peers pair by pair, a third sets krx's apply time
+against the best of the peers pair by pair and by kind of pair (programs,
+programs past 16 MiB, text, a few bytes changed), a third sets krx's apply time
 against zstd's and against a plain `cp` of NEW (the least a tool that
 writes NEW can take) on the pairs of 1 MB or more, and a fourth gives the
 size of the demo kit, raw and compact. The tables go to standard output and
@@ -21,7 +24,8 @@ depend on the file system of the work directory (--work-dir, the system's
 temporary directory unless given; the report names its type).
 
 Usage: bench/run.py [--krx PATH] [--pack PATH] [--demo DIR] [--max-pairs N]
-                    [--per-package N] [--large-limit BYTES] [--work-dir DIR]
+                    [--per-package N] [--text-per-package N]
+                    [--large-limit BYTES] [--work-dir DIR]
 """
 import argparse
 import hashlib
@@ -62,14 +66,27 @@ def is_elf(path):
         return f.read(4) == b"\x7fELF"
 
 
-def find_pairs(data, per_package):
-    """Largest distinct ELF files present in both versions of each package."""
+def is_text(path):
+    """Printable ASCII or UTF-8 in the first 8 KiB, and no NUL."""
+    with open(path, "rb") as f:
+        head = f.read(8192)
+    if b"\0" in head:
+        return False
+    try:
+        head.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return e.start >= len(head) - 3  # a character cut at the end of the sample
+    return True
+
+
+def find_pairs(data, per_package, text_per_package):
+    """The largest distinct changed ELF and text files of each package."""
     pairs = []
     for pkg in sorted(p for p in (data / "unpacked").iterdir() if p.is_dir()):
         old_root, new_root = pkg / "old", pkg / "new"
         if not old_root.is_dir() or not new_root.is_dir():
             continue
-        seen, found = set(), []
+        seen, found = set(), {"elf": [], "text": []}
         for new_file in new_root.rglob("*"):
             if new_file.is_symlink() or not new_file.is_file():
                 continue
@@ -77,22 +94,26 @@ def find_pairs(data, per_package):
             old_file = old_root / rel
             if not old_file.is_file() or old_file.is_symlink():
                 continue
-            if new_file.stat().st_size < MIN_SIZE or not is_elf(new_file):
+            if new_file.stat().st_size < MIN_SIZE:
+                continue
+            kind = "elf" if is_elf(new_file) else "text" if is_text(new_file) else None
+            if kind is None:
                 continue
             digest = hashlib.sha1(new_file.read_bytes()).hexdigest()
             if digest in seen or old_file.read_bytes() == new_file.read_bytes():
                 continue
             seen.add(digest)
-            found.append((new_file.stat().st_size, f"{pkg.name}:{rel.name}", old_file, new_file))
-        found.sort(reverse=True)
-        pairs += [(name, o, n) for _, name, o, n in found[:per_package]]
+            found[kind].append((new_file.stat().st_size, f"{pkg.name}:{rel.name}", old_file, new_file))
+        for kind, limit in (("elf", per_package), ("text", text_per_package)):
+            found[kind].sort(reverse=True)
+            pairs += [(name, o, n) for _, name, o, n in found[kind][:limit]]
     return pairs
 
 
 def made_pairs(pairs, work, large_limit):
     """The few-changed-bytes, identical and large pairs, written under work."""
     made = []
-    programs = sorted((abs(n.stat().st_size - 140_000), n) for _, _, n in pairs)
+    programs = sorted((abs(n.stat().st_size - 140_000), n) for _, _, n in pairs if is_elf(n))
     if programs:
         source = programs[0][1]
         data = bytearray(source.read_bytes())
@@ -101,7 +122,7 @@ def made_pairs(pairs, work, large_limit):
         changed = work / "few-bytes.new"
         changed.write_bytes(bytes(data))
         made.append((f"few bytes:{source.name}", source, changed))
-    mid = sorted((abs(n.stat().st_size - 1_000_000), n) for _, _, n in pairs)
+    mid = sorted((abs(n.stat().st_size - 1_000_000), n) for _, _, n in pairs if is_elf(n))
     if mid:
         # A copy: zstd refuses one file as both its input and its reference.
         same = work / "identical.old"
@@ -192,11 +213,18 @@ def apply_against_floor(rows, copies, work_fs):
     return lines
 
 
-def stored_against_peers(rows):
-    """The compact form's size beside the smallest peer patch, pair by pair."""
+def pair_kind(size, path):
+    """Where a real pair's bytes sit: past a jump's reach, text, a few bytes, or a program."""
+    if size > JUMP_REACH:
+        return "past 16 MiB"
+    return "text" if not is_elf(path) else "program"
+
+
+def stored_against_peers(rows, paths):
+    """The compact form's size beside the smallest peer patch, pair by pair and by kind."""
     lines = ["| pair | NEW bytes | KRX bytes | stored bytes | best peer | its bytes | stored / best |",
              "|---|---:|---:|---:|---|---:|---:|"]
-    ratios, stored_total, best_total = [], 0, 0
+    ratios, by_kind = [], {}
     for pair, size, res in rows:
         best = min(PEERS, key=lambda n: res[n]["raw"])
         stored, best_size = res["krx-compact"]["raw"], res[best]["raw"]
@@ -204,14 +232,19 @@ def stored_against_peers(rows):
         lines.append(f"| {pair} | {size} | {res['krx']['raw']} | {stored} | {best} | {best_size} | {ratio:.3f} |")
         if ":" in pair and pair.split(":")[0] in ("few bytes", "identical", "large"):
             continue
-        ratios.append((ratio, pair))
-        stored_total += stored
-        best_total += best_size
+        ratios.append((ratio, pair, stored, best_size))
+        kind = "patch under 200 bytes" if best_size < 200 else pair_kind(size, paths[pair])
+        by_kind.setdefault(kind, []).append((ratio, pair, stored, best_size))
     if ratios:
-        worst = max(ratios)
-        lines += ["", f"Real pairs: stored / best peer, median {statistics.median(r for r, _ in ratios):.3f}, "
-                      f"total {stored_total / best_total:.3f} ({stored_total} against {best_total} bytes), "
-                      f"worst {worst[0]:.3f} ({worst[1]})."]
+        lines += ["", "| real pairs | count | median stored / best | total stored | total best | total ratio | worst |",
+                  "|---|---:|---:|---:|---:|---:|---|"]
+        for kind, group in [("all", ratios)] + sorted(by_kind.items()):
+            stored_total = sum(g[2] for g in group)
+            best_total = sum(g[3] for g in group)
+            worst = max(group)
+            lines.append(f"| {kind} | {len(group)} | {statistics.median(g[0] for g in group):.3f} | "
+                         f"{stored_total} | {best_total} | {stored_total / best_total:.3f} | "
+                         f"{worst[0]:.3f} ({worst[1]}) |")
     return lines
 
 
@@ -254,13 +287,14 @@ def main():
     ap.add_argument("--krx", default=str(HERE.parent / "build" / "bin" / "krx"))
     ap.add_argument("--pack", default=None, help="trevik-pack (default: beside krx)")
     ap.add_argument("--demo", default=None, help="the demo releases (default: BUILD/demo)")
-    ap.add_argument("--max-pairs", type=int, default=40)
-    ap.add_argument("--per-package", type=int, default=4)
+    ap.add_argument("--max-pairs", type=int, default=60)
+    ap.add_argument("--per-package", type=int, default=4, help="ELF files a package gives at most")
+    ap.add_argument("--text-per-package", type=int, default=2, help="text files a package gives at most")
     ap.add_argument("--large-limit", type=int, default=48 << 20)
     ap.add_argument("--work-dir", default=None, help="where patches and outputs are written")
     args = ap.parse_args()
 
-    pairs = find_pairs(HERE / "data", args.per_package)[: args.max_pairs]
+    pairs = find_pairs(HERE / "data", args.per_package, args.text_per_package)[: args.max_pairs]
     if not pairs:
         raise SystemExit("no pairs: run bench/fetch.sh first")
     all_tools = tools(args.krx)
@@ -299,7 +333,7 @@ def main():
         lines.append(f"| {n} | {raw:.2f} | {z:.2f} | {zt} | {enc:.2f} | {1000 * app:.0f} |")
     lines.append("")
     lines.append(f"{len(rows)} pairs, {total_new} bytes of NEW in all.")
-    lines += [""] + stored_against_peers(rows)
+    lines += [""] + stored_against_peers(rows, {name: n for name, _, n in pairs})
     lines += [""] + apply_against_floor(rows, copies, work_fs)
     bin_dir = Path(args.krx).resolve().parent
     demo = Path(args.demo) if args.demo else bin_dir.parent / "demo"
