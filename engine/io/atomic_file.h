@@ -17,7 +17,7 @@
 // replaced by the file, never written through. Anything short of a commit
 // removes the temporary; the target is then as it was.
 //
-// Temporaries are named `.<target name>.trevik-tmp-XXXXXX` and their writer
+// Temporaries are named `.<target name>.krx-tmp-XXXXXX` and their writer
 // holds flock(LOCK_EX) on them for its whole life. The first writer a process
 // starts in a directory sweeps that directory once: it removes what killed
 // runs left there, that is, regular files of that pattern that it owns

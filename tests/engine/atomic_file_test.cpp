@@ -51,7 +51,7 @@ TEST(AtomicFile, CommitPutsTheWholeContentWithTheCallersMode) {
     krx::AtomicFile file(target);
     ASSERT_TRUE(file.ok()) << std::strerror(file.error());
     EXPECT_TRUE(std::regex_match(fs::path(file.TempPath()).filename().string(),
-                                 std::regex(R"(\.out\.bin\.trevik-tmp-[A-Za-z0-9]{6})")));
+                                 std::regex(R"(\.out\.bin\.krx-tmp-[A-Za-z0-9]{6})")));
     EXPECT_EQ(ModeOf(file.TempPath()), 0600u);
     // A live writer holds the lock on its temporary: a sweep cannot take it.
     const int other = open(file.TempPath().c_str(), O_RDONLY);
@@ -172,16 +172,16 @@ struct Leftover {
 };
 
 const Leftover kLeftovers[] = {
-    {".out.trevik-tmp-a1B2c3", Leftover::File, false, false, true},
-    {".out.trevik-tmp-a1B2c3", Leftover::File, true, false, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::File, false, true, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::Link, false, false, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::Directory, false, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::File, false, false, true},
+    {".out.krx-tmp-a1B2c3", Leftover::File, true, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::File, false, true, false},
+    {".out.krx-tmp-a1B2c3", Leftover::Link, false, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::Directory, false, false, false},
     {".trevik.Xy12Zw", Leftover::File, false, false, false},
     {"p.krx.tmp-3141592653", Leftover::KrxFile, false, false, false},
     {"notes.tmp-2024", Leftover::File, false, false, false},
-    {"out.trevik-tmp-a1B2c3", Leftover::File, false, false, false},
-    {".out.trevik-tmp-a1B2", Leftover::File, false, false, false},
+    {"out.krx-tmp-a1B2c3", Leftover::File, false, false, false},
+    {".out.krx-tmp-a1B2", Leftover::File, false, false, false},
 };
 
 TEST(AtomicFile, TheSweepTakesOnlyAbandonedOwnTemporaries) {

@@ -26,7 +26,7 @@
 namespace krx {
 namespace {
 
-constexpr std::string_view kTag = ".trevik-tmp-";
+constexpr std::string_view kTag = ".krx-tmp-";
 constexpr std::size_t kRandomLen = 6;
 // Keeps "." + name + tag + random part within NAME_MAX.
 constexpr std::size_t kMaxBaseLen = 200;
@@ -82,7 +82,7 @@ std::string TempName(const std::string& target) {
     return name;
 }
 
-// What a writer of ours leaves when it is killed: ".<target>.trevik-tmp-"
+// What a writer of ours leaves when it is killed: ".<target>.krx-tmp-"
 // and six letters or digits.
 bool IsLeftover(std::string_view name) {
     return name.size() > 1 + kTag.size() + kRandomLen && name[0] == '.' &&
