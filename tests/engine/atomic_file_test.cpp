@@ -67,6 +67,24 @@ TEST(AtomicFile, CommitPutsTheWholeContentWithTheCallersMode) {
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
+// The compact form's expansion makes its file this way: the two areas of
+// the body side by side, the later one written first.
+TEST(AtomicFile, PiecesWrittenAtTheirOffsetsMakeTheWholeFile) {
+    fixture::TempDir dir;
+    const std::string target = (dir / "out.bin").string();
+    krx::AtomicFile file(target);
+    ASSERT_TRUE(file.WriteAt(6, ToBytes("second")));
+    ASSERT_TRUE(file.WriteAt(0, ToBytes("first ")));
+    ASSERT_TRUE(file.WriteAt(12, ToBytes(" and")));
+    // A plain write goes on from the end of the last piece.
+    ASSERT_TRUE(file.Write(ToBytes(" third")));
+    ASSERT_TRUE(file.SetMode(0604));
+    ASSERT_TRUE(file.Commit()) << std::strerror(file.error());
+
+    EXPECT_EQ(fixture::ReadFile(target), ToBytes("first second and third"));
+    EXPECT_EQ(ModeOf(target), 0604u);
+}
+
 TEST(AtomicFile, CreationModeFollowsTheUmask) {
     const mode_t saved = umask(027);
     EXPECT_EQ(krx::CreationMode(), 0640u);

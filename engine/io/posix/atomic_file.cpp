@@ -39,11 +39,6 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -222,7 +217,7 @@ int SyncOrDefer(int directoryFd) {
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& target)
-    : directoryPath_(DirectoryOf(target)), target_(BaseOf(target)) {
+    : directoryPath_(DirectoryOf(target)), target_(FileNameOf(target)) {
     if (target_.empty()) {
         error_ = EISDIR;
         return;
@@ -288,6 +283,16 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
+bool AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (ok() && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) error_ = errno;
+    return Write(bytes);
+}
+
+bool AtomicFile::SetMode(mode_t mode) {
+    if (ok() && fchmod(fd_.get(), mode) != 0) error_ = errno;
+    return ok();
+}
+
 // The lock stays on a duplicate descriptor until the file has its final
 // name, so that no sweep can take the temporary meanwhile.
 bool AtomicFile::Commit(Durability durability) {
@@ -334,9 +339,11 @@ int DirectoryFlush::Flush() {
 int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
                         Durability durability) {
     AtomicFile file(target);
-    if (!file.Write(bytes)) return file.error();
-    if (fchmod(file.fd(), mode) != 0) return errno;
-    return file.Commit(durability) ? 0 : file.error();
+    return file.Write(bytes) && file.SetMode(mode) && file.Commit(durability) ? 0 : file.error();
+}
+
+bool OutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 mode_t CreationMode() {
