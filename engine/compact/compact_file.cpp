@@ -1,10 +1,6 @@
 // The compact form's C entry points: whole files in, a file written through
 // an AtomicFile out, so a failed conversion leaves the output as it was.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -122,29 +118,14 @@ class FileSink final : public KrxFileSink {
   public:
     explicit FileSink(const char* path) : file_(path) {}
     void Size(std::uint64_t) override {}
-    void Put(std::uint64_t at, ByteSpan bytes) override {
-        while (!bytes.empty() && error_ == 0 && file_.ok()) {
-            const ssize_t n =
-                pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                return;
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            at += static_cast<std::uint64_t>(n);
-        }
-    }
+    void Put(std::uint64_t at, ByteSpan bytes) override { file_.WriteAt(at, bytes); }
     // Gives the file its final mode and name. KRX_OK or KRX_CANT_CREATE_NEW.
     std::int16_t Commit() {
-        const bool done =
-            file_.ok() && error_ == 0 && fchmod(file_.fd(), CreationMode()) == 0 && file_.Commit();
-        return done ? KRX_OK : KRX_CANT_CREATE_NEW;
+        return file_.SetMode(CreationMode()) && file_.Commit() ? KRX_OK : KRX_CANT_CREATE_NEW;
     }
 
   private:
     AtomicFile file_;
-    int error_ = 0;
 };
 
 bool Written(std::int16_t status, std::uint32_t flags) {

@@ -6,7 +6,6 @@
 
 #include "decoder.h"
 #include "file.h"
-#include "file_time.h"
 #include "header_stream.h"
 #include "krx.h"
 #include "old_input.h"

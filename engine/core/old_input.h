@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <span>
+
+#include "read_buffer.h"
 
 namespace krx {
 
@@ -22,13 +23,6 @@ inline constexpr std::uint64_t kOldInMemoryLimit = 256u << 20;
 // outside the engine can reach it.
 std::uint64_t OldInMemoryLimit();
 void SetOldInMemoryLimit(std::uint64_t bytes);
-
-// Frees the memory of an OLD image, not zeroed first as it is read over at
-// once: mapped pages (mapped bytes) or an array from new[] (mapped 0).
-struct OldImageMemory {
-    std::size_t mapped = 0;
-    void operator()(std::uint8_t* p) const;
-};
 
 class OldInput {
   public:
@@ -43,11 +37,8 @@ class OldInput {
     std::FILE* Stream() const { return stream_; }
 
   private:
-    using ImagePtr = std::unique_ptr<std::uint8_t[], OldImageMemory>;
-    static ImagePtr AllocateImage(std::size_t size);
-
     std::FILE* stream_ = nullptr;
-    ImagePtr image_;
+    ReadBuffer image_;
     std::size_t imageSize_ = 0;
     bool inMemory_ = false;
     std::uint32_t crc_ = 0;

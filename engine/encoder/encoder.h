@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -51,9 +50,8 @@ std::int16_t EncodePatch(Bytes oldData, Bytes newData, const EncodeSettings& set
 // Reads OLD and NEW, encodes, and writes PATCH through a temporary file that
 // is renamed into place only once the patch is complete. Name, access and
 // write time are taken from NEW unless settings.name is set.
-std::int16_t MakePatchFile(const std::filesystem::path& oldPath,
-                           const std::filesystem::path& newPath,
-                           const std::filesystem::path& patchPath, EncodeSettings settings);
+std::int16_t MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
+                           EncodeSettings settings);
 
 // Rebuilds NEW from OLD and a patch image held in memory, the way the
 // engine's decoder reads it, and compares it with the expected NEW. True only

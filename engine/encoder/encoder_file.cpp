@@ -3,15 +3,12 @@
 // a fresh temporary beside PATCH, synced and renamed over PATCH only once
 // every byte is on disk; any failure removes the temporary and leaves PATCH
 // as it was.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <new>
-#include <system_error>
+#include <optional>
 
 #include "atomic_file.h"
 #include "encoder.h"
@@ -21,22 +18,19 @@
 namespace krx {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint64_t kMaxNewSize = std::numeric_limits<std::uint32_t>::max();
 
 // Reads a whole file; false when it cannot be opened or a read fails (a
 // directory opens but cannot be read). Stops once more than `limit` bytes
 // arrived, leaving the caller to refuse the size.
-bool ReadWhole(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
-    File file = File::OpenToRead(path.c_str());
+bool ReadWhole(const char* path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+    File file = File::OpenToRead(path);
     if (!file) return false;
     out.clear();
     // Sized up front when the size is known, so the buffer is not grown
     // (and briefly held twice) while reading.
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size <= limit) out.reserve(size);
+    const std::optional<FileStatus> status = StatusOf(path);
+    if (status && status->regular && status->size <= limit) out.reserve(status->size);
     std::vector<std::uint8_t> chunk(1 << 20);
     while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
         out.insert(out.end(), chunk.begin(), chunk.begin() + n);
@@ -50,56 +44,47 @@ std::uint32_t ClampTime(std::int64_t seconds) {
         std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// NEW's access and modification times, as the header keeps them: whole
-// seconds since 1970, clamped to what 32 bits can hold.
-void TakeTimes(const fs::path& path, EncodeSettings& settings) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return;
-    settings.accessTime = ClampTime(st.st_atime);
-    settings.writeTime = ClampTime(st.st_mtime);
-}
-
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
-std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const fs::path& patchPath,
+std::int16_t MakePatch(const char* oldPath, const char* newPath, const char* patchPath,
                        EncodeSettings& settings) {
     if (const std::int16_t status = CheckSettings(settings); status != KRX_MAKE_OK) return status;
     // Refused before reading: the header cannot hold the size of such a NEW.
-    std::error_code ec;
-    const std::uintmax_t newSize = fs::file_size(newPath, ec);
-    if (!ec && newSize > kMaxNewSize) return KRX_MAKE_NEW_TOO_LARGE;
+    const std::optional<FileStatus> newStatus = StatusOf(newPath);
+    if (newStatus && newStatus->regular && newStatus->size > kMaxNewSize) {
+        return KRX_MAKE_NEW_TOO_LARGE;
+    }
     // Writing the patch over one of its inputs would destroy the very file
     // it was made from.
     if (SameFile(patchPath, oldPath) || SameFile(patchPath, newPath)) return KRX_MAKE_SAME_FILE;
 
-    // NEW's times are taken before it is read: the read itself may move its
-    // access time.
-    TakeTimes(newPath, settings);
+    // NEW's access and modification times, as the header keeps them: whole
+    // seconds since 1970, clamped to what 32 bits can hold. They are taken
+    // before NEW is read: the read itself may move its access time.
+    if (newStatus) {
+        settings.accessTime = ClampTime(newStatus->accessTime);
+        settings.writeTime = ClampTime(newStatus->writeTime);
+    }
     std::vector<std::uint8_t> oldData, newData;
     if (!ReadWhole(oldPath, std::numeric_limits<std::uint64_t>::max(), oldData)) {
         return KRX_MAKE_CANT_READ_OLD;
     }
     if (!ReadWhole(newPath, kMaxNewSize, newData)) return KRX_MAKE_CANT_READ_NEW;
     if (newData.size() > kMaxNewSize) return KRX_MAKE_NEW_TOO_LARGE;
-    if (settings.name.empty()) settings.name = newPath.filename().string();
+    if (settings.name.empty()) settings.name = FileNameOf(newPath);
 
     std::vector<std::uint8_t> image;
     const std::int16_t status = EncodePatch(oldData, newData, settings, image);
     if (status != KRX_MAKE_OK) return status;
     // PATCH gets the mode a plain creation would have given it. A full disk
     // is told apart: freeing space is the remedy.
-    const int error = WriteFileAtomically(patchPath.string(), image, CreationMode());
+    const int error = WriteFileAtomically(patchPath, image, CreationMode());
     if (error == 0) return KRX_MAKE_OK;
-    return error == ENOSPC || error == EDQUOT ? KRX_MAKE_NO_SPACE : KRX_MAKE_CANT_WRITE;
+    return OutOfSpace(error) ? KRX_MAKE_NO_SPACE : KRX_MAKE_CANT_WRITE;
 }
 
 }  // namespace
 
-std::int16_t MakePatchFile(const fs::path& oldPath, const fs::path& newPath,
-                           const fs::path& patchPath, EncodeSettings settings) {
+std::int16_t MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
+                           EncodeSettings settings) {
     try {
         return MakePatch(oldPath, newPath, patchPath, settings);
     } catch (const std::bad_alloc&) {

@@ -10,9 +10,9 @@
 namespace krx {
 namespace {
 
-// Names the writer and its version (the project's, from CMake) in every
-// patch; nobody reads it back.
-constexpr char kCreator[] = "Trevik krx diff " TREVIK_VERSION;
+// Names the writer, this library, and its version (the project's, from
+// CMake) in every patch; nobody reads it back.
+constexpr char kCreator[] = "libkrx " KRX_VERSION;
 static_assert(sizeof kCreator <= kCreatorTextSize);
 
 // The engine keeps at most this many password characters, so a longer

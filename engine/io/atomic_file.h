@@ -17,7 +17,7 @@
 // replaced by the file, never written through. Anything short of a commit
 // removes the temporary; the target is then as it was.
 //
-// Temporaries are named `.<target name>.trevik-tmp-XXXXXX` and their writer
+// Temporaries are named `.<target name>.krx-tmp-XXXXXX` and their writer
 // holds flock(LOCK_EX) on them for its whole life. The first writer a process
 // starts in a directory sweeps that directory once: it removes what killed
 // runs left there, that is, regular files of that pattern that it owns
@@ -73,6 +73,12 @@ class AtomicFile {
 
     // Writes all bytes at the current offset. False, and error() set, on failure.
     bool Write(std::span<const std::uint8_t> bytes);
+    // Writes all bytes at offset, and goes on from their end: for a file
+    // made in pieces out of order. False, and error() set, on failure.
+    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Gives the temporary, and so the file, the permission bits of mode.
+    // False, and error() set, on failure.
+    bool SetMode(mode_t mode);
     // fsync, close, rename over the target, fsync the directory. False with
     // error() set when any step failed; before the rename the target is
     // untouched. After the rename only a failed directory fsync can fail it:
@@ -120,6 +126,10 @@ int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t>
 
 // 0666 less the process's umask: the mode a plain creat() would have given.
 mode_t CreationMode();
+
+// Whether a failure's error() says the file system, or the user's share of
+// it, is full: the one failure that freeing space remedies.
+bool OutOfSpace(int error);
 
 // Whom a privileged process may let decide what a directory holds: root and
 // the process's own user (the real one: a kit started through sudo trusts

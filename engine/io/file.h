@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace krx {
 
@@ -45,6 +47,25 @@ bool ReadLine(std::FILE* stream, std::string& line);
 
 // Whether an open stream is a regular file.
 bool IsRegularStream(std::FILE* stream);
+
+// What the system tells of the file a path leads to (a link counts by what
+// it leads to). Times are in seconds since 1970-01-01 00:00:00 UTC.
+struct FileStatus {
+    bool regular = false;
+    std::uint64_t size = 0;
+    std::int64_t accessTime = 0;
+    std::int64_t writeTime = 0;
+};
+// Nothing when path leads nowhere or cannot be looked at.
+std::optional<FileStatus> StatusOf(const char* path);
+
+// Sets a file's access and modification times, given in seconds since
+// 1970-01-01 00:00:00 UTC. Failure is not reported: the caller ignores it.
+void SetFileTimes(const char* path, std::uint32_t accessTime, std::uint32_t writeTime);
+
+// The last part of a path, after its last separator: "" for a path that ends
+// in one.
+std::string_view FileNameOf(std::string_view path);
 
 // Whether something is at path; a link counts by what it leads to.
 bool PathExists(const char* path);

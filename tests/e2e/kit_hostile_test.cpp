@@ -647,12 +647,12 @@ TEST_F(KitHostile, TheSweepTakesOnlyTheKitsOwnRegularLeftovers) {
         bool kept;
     };
     const Leftover leftovers[] = {
-        {Dir(Work() + "/.VTRLMD00.DLL.trevik-tmp-a1B2c3", 0755), true},
-        {File(Work() + "/.VTRLMD01.DLL.trevik-tmp-d4E5f6", "the stranger's\n", 0644, kStrangerId),
+        {Dir(Work() + "/.VTRLMD00.DLL.krx-tmp-a1B2c3", 0755), true},
+        {File(Work() + "/.VTRLMD01.DLL.krx-tmp-d4E5f6", "the stranger's\n", 0644, kStrangerId),
          true},
-        {Link(target, Work() + "/.VTRLMD02.DLL.trevik-tmp-g7H8i9"), true},
+        {Link(target, Work() + "/.VTRLMD02.DLL.krx-tmp-g7H8i9"), true},
         // What a killed run of the kit leaves: the sweep does run here.
-        {File(Work() + "/.VTRLMD03.DLL.trevik-tmp-j1K2l3", "half a backup", 0600), false},
+        {File(Work() + "/.VTRLMD03.DLL.krx-tmp-j1K2l3", "half a backup", 0600), false},
     };
     File(leftovers[0].name + "/inside", "kept\n", 0644);
 

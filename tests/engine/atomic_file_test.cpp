@@ -51,7 +51,7 @@ TEST(AtomicFile, CommitPutsTheWholeContentWithTheCallersMode) {
     krx::AtomicFile file(target);
     ASSERT_TRUE(file.ok()) << std::strerror(file.error());
     EXPECT_TRUE(std::regex_match(fs::path(file.TempPath()).filename().string(),
-                                 std::regex(R"(\.out\.bin\.trevik-tmp-[A-Za-z0-9]{6})")));
+                                 std::regex(R"(\.out\.bin\.krx-tmp-[A-Za-z0-9]{6})")));
     EXPECT_EQ(ModeOf(file.TempPath()), 0600u);
     // A live writer holds the lock on its temporary: a sweep cannot take it.
     const int other = open(file.TempPath().c_str(), O_RDONLY);
@@ -65,6 +65,24 @@ TEST(AtomicFile, CommitPutsTheWholeContentWithTheCallersMode) {
     EXPECT_EQ(fixture::ReadFile(target), content);
     EXPECT_EQ(ModeOf(target), 0640u);
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+// The compact form's expansion makes its file this way: the two areas of
+// the body side by side, the later one written first.
+TEST(AtomicFile, PiecesWrittenAtTheirOffsetsMakeTheWholeFile) {
+    fixture::TempDir dir;
+    const std::string target = (dir / "out.bin").string();
+    krx::AtomicFile file(target);
+    ASSERT_TRUE(file.WriteAt(6, ToBytes("second")));
+    ASSERT_TRUE(file.WriteAt(0, ToBytes("first ")));
+    ASSERT_TRUE(file.WriteAt(12, ToBytes(" and")));
+    // A plain write goes on from the end of the last piece.
+    ASSERT_TRUE(file.Write(ToBytes(" third")));
+    ASSERT_TRUE(file.SetMode(0604));
+    ASSERT_TRUE(file.Commit()) << std::strerror(file.error());
+
+    EXPECT_EQ(fixture::ReadFile(target), ToBytes("first second and third"));
+    EXPECT_EQ(ModeOf(target), 0604u);
 }
 
 TEST(AtomicFile, CreationModeFollowsTheUmask) {
@@ -172,16 +190,16 @@ struct Leftover {
 };
 
 const Leftover kLeftovers[] = {
-    {".out.trevik-tmp-a1B2c3", Leftover::File, false, false, true},
-    {".out.trevik-tmp-a1B2c3", Leftover::File, true, false, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::File, false, true, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::Link, false, false, false},
-    {".out.trevik-tmp-a1B2c3", Leftover::Directory, false, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::File, false, false, true},
+    {".out.krx-tmp-a1B2c3", Leftover::File, true, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::File, false, true, false},
+    {".out.krx-tmp-a1B2c3", Leftover::Link, false, false, false},
+    {".out.krx-tmp-a1B2c3", Leftover::Directory, false, false, false},
     {".trevik.Xy12Zw", Leftover::File, false, false, false},
     {"p.krx.tmp-3141592653", Leftover::KrxFile, false, false, false},
     {"notes.tmp-2024", Leftover::File, false, false, false},
-    {"out.trevik-tmp-a1B2c3", Leftover::File, false, false, false},
-    {".out.trevik-tmp-a1B2", Leftover::File, false, false, false},
+    {"out.krx-tmp-a1B2c3", Leftover::File, false, false, false},
+    {".out.krx-tmp-a1B2", Leftover::File, false, false, false},
 };
 
 TEST(AtomicFile, TheSweepTakesOnlyAbandonedOwnTemporaries) {

@@ -182,7 +182,7 @@ TEST_F(EncoderTest, HeaderCarriesNamesTextsTimesAndCreator) {
     EXPECT_EQ(m.header.NewWriteTime, 1222222222u);
     EXPECT_EQ(m.header.SpareTime, 0u);
     EXPECT_EQ(m.header.Aux1 | m.header.Aux2 | m.header.Aux3 | m.header.AuxByte, 0u);
-    EXPECT_EQ(std::string(m.header.CreatorText).rfind("Trevik krx diff ", 0), 0u);
+    EXPECT_EQ(std::string(m.header.CreatorText), std::string("libkrx ") + TREVIK_VERSION);
 }
 
 TEST_F(EncoderTest, NameOptionReplacesNewsFileName) {

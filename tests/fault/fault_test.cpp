@@ -204,7 +204,7 @@ class FaultInjection : public ProductFixture {
         std::string names;
         for (const auto& entry : fs::recursive_directory_iterator(product)) {
             const std::string name = entry.path().filename().string();
-            if (name.find(".trevik-tmp-") != std::string::npos) names += " " + name;
+            if (name.find(".krx-tmp-") != std::string::npos) names += " " + name;
         }
         return names;
     }

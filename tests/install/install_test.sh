@@ -28,6 +28,10 @@ done
 [ "$(readlink "$prefix/$libdir/libkrx.so")" = libkrx.so.1 ] || fail "libkrx.so does not link libkrx.so.1"
 soname=$(objdump -p "$prefix/$libdir/libkrx.so" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libkrx.so.1 ] || fail "SONAME is '$soname'"
+# The library serves any program: the kit's name is nowhere in what it writes
+# or says (debug information may still hold a build path that has it).
+! readelf -p .rodata "$prefix/$libdir/libkrx.so" | grep -qi trevik ||
+  fail "libkrx.so names the kit"
 for program in krx trevik-pack trevik; do
   said=$("$prefix/bin/$program" --version)
   [ "$said" = "$program (Trevik) $version" ] || fail "$program --version says '$said'"
@@ -38,7 +42,7 @@ run() {  # name, program
   mkdir "$work/run-$1"
   local said
   said=$(cd "$work/run-$1" && "$2") || fail "$1: the program failed"
-  [ "$said" = "Trevik krx diff $version" ] || fail "$1: the program says '$said'"
+  [ "$said" = "libkrx $version" ] || fail "$1: the program says '$said'"
   echo "ok: $1"
 }
 # A static build must not need libkrx.so at run time.

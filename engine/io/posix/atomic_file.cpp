@@ -26,7 +26,7 @@
 namespace krx {
 namespace {
 
-constexpr std::string_view kTag = ".trevik-tmp-";
+constexpr std::string_view kTag = ".krx-tmp-";
 constexpr std::size_t kRandomLen = 6;
 // Keeps "." + name + tag + random part within NAME_MAX.
 constexpr std::size_t kMaxBaseLen = 200;
@@ -37,11 +37,6 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool IsAlnum(char c) {
@@ -82,7 +77,7 @@ std::string TempName(const std::string& target) {
     return name;
 }
 
-// What a writer of ours leaves when it is killed: ".<target>.trevik-tmp-"
+// What a writer of ours leaves when it is killed: ".<target>.krx-tmp-"
 // and six letters or digits.
 bool IsLeftover(std::string_view name) {
     return name.size() > 1 + kTag.size() + kRandomLen && name[0] == '.' &&
@@ -222,7 +217,7 @@ int SyncOrDefer(int directoryFd) {
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& target)
-    : directoryPath_(DirectoryOf(target)), target_(BaseOf(target)) {
+    : directoryPath_(DirectoryOf(target)), target_(FileNameOf(target)) {
     if (target_.empty()) {
         error_ = EISDIR;
         return;
@@ -288,6 +283,16 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes) {
     return ok();
 }
 
+bool AtomicFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (ok() && lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) error_ = errno;
+    return Write(bytes);
+}
+
+bool AtomicFile::SetMode(mode_t mode) {
+    if (ok() && fchmod(fd_.get(), mode) != 0) error_ = errno;
+    return ok();
+}
+
 // The lock stays on a duplicate descriptor until the file has its final
 // name, so that no sweep can take the temporary meanwhile.
 bool AtomicFile::Commit(Durability durability) {
@@ -334,9 +339,11 @@ int DirectoryFlush::Flush() {
 int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
                         Durability durability) {
     AtomicFile file(target);
-    if (!file.Write(bytes)) return file.error();
-    if (fchmod(file.fd(), mode) != 0) return errno;
-    return file.Commit(durability) ? 0 : file.error();
+    return file.Write(bytes) && file.SetMode(mode) && file.Commit(durability) ? 0 : file.error();
+}
+
+bool OutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 mode_t CreationMode() {

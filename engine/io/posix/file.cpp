@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <sys/stat.h>
+#include <utime.h>
 
 namespace krx {
 namespace {
@@ -38,6 +39,23 @@ bool ReadLine(std::FILE* stream, std::string& line) {
 bool IsRegularStream(std::FILE* stream) {
     struct stat st {};
     return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<FileStatus> StatusOf(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return std::nullopt;
+    return FileStatus{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_atime,
+                      st.st_mtime};
+}
+
+void SetFileTimes(const char* path, std::uint32_t accessTime, std::uint32_t writeTime) {
+    const utimbuf times{static_cast<time_t>(accessTime), static_cast<time_t>(writeTime)};
+    utime(path, &times);
+}
+
+std::string_view FileNameOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 bool PathExists(const char* path) {
