@@ -40,9 +40,14 @@ unpack() {
   local pkg=$1 ver=$2 side=$3
   local dir="$data/unpacked/$pkg/$side"
   [ -d "$dir" ] && return
-  # apt-get writes an epoch's colon as %3a in the file name.
-  local deb="$data/debs/${pkg}_${ver/:/%3a}_amd64.deb"
-  [ -f "$deb" ] || (cd "$data/debs" && apt-get download -q "$pkg=$ver" 2>/dev/null >/dev/null)
+  # apt-get writes an epoch's colon as %3a in the file name, and the
+  # architecture last: amd64, or all for data such as tzdata.
+  local deb
+  deb=$(compgen -G "$data/debs/${pkg}_${ver/:/%3a}_*.deb" || true)
+  if [ -z "$deb" ]; then
+    (cd "$data/debs" && apt-get download -q "$pkg=$ver" 2>/dev/null >/dev/null)
+    deb=$(compgen -G "$data/debs/${pkg}_${ver/:/%3a}_*.deb")
+  fi
   mkdir -p "$dir"
   dpkg-deb -x "$deb" "$dir"
 }
