@@ -59,11 +59,6 @@ void TakeTimes(const fs::path& path, EncodeSettings& settings) {
     settings.writeTime = ClampTime(st.st_mtime);
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
 std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const fs::path& patchPath,
                        EncodeSettings& settings) {
     if (const std::int16_t status = CheckSettings(settings); status != KRX_MAKE_OK) return status;
@@ -73,7 +68,10 @@ std::int16_t MakePatch(const fs::path& oldPath, const fs::path& newPath, const f
     if (!ec && newSize > kMaxNewSize) return KRX_MAKE_NEW_TOO_LARGE;
     // Writing the patch over one of its inputs would destroy the very file
     // it was made from.
-    if (SameFile(patchPath, oldPath) || SameFile(patchPath, newPath)) return KRX_MAKE_SAME_FILE;
+    if (SameFile(patchPath.c_str(), oldPath.c_str()) ||
+        SameFile(patchPath.c_str(), newPath.c_str())) {
+        return KRX_MAKE_SAME_FILE;
+    }
 
     // NEW's times are taken before it is read: the read itself may move its
     // access time.

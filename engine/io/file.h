@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
 namespace krx {
 
 class File {
@@ -49,6 +51,15 @@ bool IsRegularStream(std::FILE* stream);
 // Whether something is at path; a link counts by what it leads to.
 bool PathExists(const char* path);
 bool IsRegularFile(const char* path);
+
+// What tells one file from another: its inode and the device that holds
+// it, equal for every name, link and descriptor of that file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId IdOf(const struct stat& st);
 
 // Whether both paths lead to one file or directory (links and other
 // spellings of one path do). Devices, FIFOs and sockets are never the same

@@ -50,12 +50,15 @@ bool IsRegularFile(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool SameFile(const char* a, const char* b) {
     struct stat first {
     }, second{};
     return stat(a, &first) == 0 && stat(b, &second) == 0 && FileOrDirectory(first) &&
-           FileOrDirectory(second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+           FileOrDirectory(second) && IdOf(first) == IdOf(second);
 }
 
 }  // namespace krx
