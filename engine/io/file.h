@@ -3,12 +3,12 @@
 // open stream.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-
-struct stat;
 
 namespace krx {
 
@@ -59,7 +59,9 @@ struct FileId {
     std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
-FileId IdOf(const struct stat& st);
+inline FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 // Whether both paths lead to one file or directory (links and other
 // spellings of one path do). Devices, FIFOs and sockets are never the same

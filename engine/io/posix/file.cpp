@@ -50,10 +50,6 @@ bool IsRegularFile(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileId IdOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 bool SameFile(const char* a, const char* b) {
     struct stat first {
     }, second{};
