@@ -52,6 +52,10 @@ class ByteWriter {
     }
     void Tag(std::span<const std::uint8_t> tag) { Bytes(tag); }
     void Bytes(std::span<const std::uint8_t> v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
+    // A field of bytes kept as they are: v, whose size a reader is told as n.
+    void Bytes(std::span<const std::uint8_t> v, std::uint64_t /*n*/) { Bytes(v); }
+    // A writer never runs out, so a field list can stop where a reader did.
+    bool ok() const { return true; }
     std::vector<std::uint8_t>& Data() { return bytes_; }
     // What was written, as a record of N bytes: those after the last field are zero.
     template <std::size_t N>
@@ -96,6 +100,7 @@ class ByteReader {
         ok_ = false;  // more than ten bytes: no number of ours
         return 0;
     }
+    void Varint(std::uint64_t& v) { v = Varint(); }
     std::int64_t SignedVarint() {
         const std::uint64_t v = Varint();
         return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
@@ -116,6 +121,7 @@ class ByteReader {
         pos_ += static_cast<std::size_t>(n);
         return span;
     }
+    void Bytes(std::span<const std::uint8_t>& v, std::uint64_t n) { v = Bytes(n); }
     std::uint64_t Left() const { return in_.size() - pos_; }
     bool ok() const { return ok_; }
 
