@@ -26,6 +26,7 @@ struct Record {
     std::uint64_t huge = 0;
     Shade shade{};
     char name[5] = {};
+    bool operator==(const Record&) const = default;
 };
 
 template <typename Io, typename R>
@@ -65,12 +66,7 @@ TEST(ByteStream, AFieldListReadsBackWhatItWrote) {
     bool ok = false;
     const Record back = Read(bytes, ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(back.small, kSample.small);
-    EXPECT_EQ(back.medium, kSample.medium);
-    EXPECT_EQ(back.large, kSample.large);
-    EXPECT_EQ(back.huge, kSample.huge);
-    EXPECT_EQ(back.shade, kSample.shade);
-    EXPECT_STREQ(back.name, kSample.name);
+    EXPECT_EQ(back, kSample);
 }
 
 TEST(ByteStream, NumbersGoLowestByteFirst) {
