@@ -2,57 +2,14 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
+#include "byte_stream.h"
 
 namespace payload {
 namespace {
 
-// Walks a fixed-size record in field order, so that each field's offset
-// follows from the sizes of those before it instead of being written out once
-// per direction. The bytes after the last field stay zero.
-class RecordWriter {
-  public:
-    explicit RecordWriter(std::span<std::uint8_t> out) : out_(out) {}
-    void Tag(std::span<const std::uint8_t> tag) {
-        std::copy(tag.begin(), tag.end(), out_.begin() + pos_);
-        pos_ += tag.size();
-    }
-    template <typename T>
-    void Field(const T& value) {
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            out_[pos_++] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-        }
-    }
-
-  private:
-    std::span<std::uint8_t> out_;
-    std::size_t pos_ = 0;
-};
-
-class RecordReader {
-  public:
-    explicit RecordReader(std::span<const std::uint8_t> in) : in_(in) {}
-    // A tag is checked, not stored: TagsMatch() tells whether every one was there.
-    void Tag(std::span<const std::uint8_t> tag) {
-        tagsMatch_ = tagsMatch_ && std::equal(tag.begin(), tag.end(), in_.begin() + pos_);
-        pos_ += tag.size();
-    }
-    template <typename T>
-    void Field(T& value) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{in_[pos_++]} << (8 * i);
-        value = static_cast<T>(v);
-    }
-    bool TagsMatch() const { return tagsMatch_; }
-
-  private:
-    std::span<const std::uint8_t> in_;
-    std::size_t pos_ = 0;
-    bool tagsMatch_ = true;
-};
-
-// The layouts, each written once for both directions: Io is a RecordWriter
-// with a const record or a RecordReader with a mutable one.
+// The layouts, each written once for both directions: Io is a ByteWriter
+// with a const record or a ByteReader with a mutable one. The bytes of a
+// record after its last field are zero.
 template <typename Io, typename Record>
 void EntryFields(Io& io, Record& entry) {
     io.Field(entry.type);
@@ -78,31 +35,29 @@ void TrailerFields(Io& io, Record& trailer) {
 }  // namespace
 
 EntryBytes EncodeEntry(const Entry& entry) {
-    EntryBytes bytes{};
-    RecordWriter out(bytes);
+    krx::ByteWriter out;
     EntryFields(out, entry);
-    return bytes;
+    return out.Record<kEntrySize>();
 }
 
 Entry DecodeEntry(std::span<const std::uint8_t, kEntrySize> bytes) {
     Entry entry;
-    RecordReader in(bytes);
+    krx::ByteReader in(bytes);
     EntryFields(in, entry);
     return entry;
 }
 
 TrailerBytes EncodeTrailer(const Trailer& trailer) {
-    TrailerBytes bytes{};
-    RecordWriter out(bytes);
+    krx::ByteWriter out;
     TrailerFields(out, trailer);
-    return bytes;
+    return out.Record<kTrailerSize>();
 }
 
 std::optional<Trailer> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> bytes) {
     Trailer trailer;
-    RecordReader in(bytes);
+    krx::ByteReader in(bytes);
     TrailerFields(in, trailer);
-    if (!in.TagsMatch()) return std::nullopt;
+    if (!in.ok()) return std::nullopt;  // no magic: a program without a store
     return trailer;
 }
 

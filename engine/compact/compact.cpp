@@ -17,7 +17,6 @@ namespace {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
-constexpr std::size_t kHeadStart = kCompactMagic.size() + sizeof kCompactVersion;
 constexpr int kLevel = 19;
 // Runs of copies cost the model next to nothing, so a few bytes could claim
 // billions of records. A reader refuses more records than this many per byte
@@ -29,18 +28,46 @@ bool RecordsWithinBound(const KrxHeader& h, std::uint64_t compactSize) {
     return h.BlockCount <= compactSize * kRecordsPerByte;
 }
 
-// The KRX header of a file of either form, and where its texts end.
-struct Head {
-    KrxHeader header;
-    std::size_t end;  // first byte after the texts
+// The size of the texts that a KRX header gives; 0 for one that is not all there.
+std::uint64_t TextsSize(ByteSpan header) {
+    return header.size() == kHeaderSize ? DecodeHeader(header.first<kHeaderSize>()).TextsSize() : 0;
+}
+
+// What opens a compact patch, before the form's content.
+struct Container {
+    std::uint16_t version = kCompactVersion;
+    ByteSpan header;  // the KRX header, as it is
+    ByteSpan texts;   // its four texts, as they are
+    CompactForm form{};
+    std::uint64_t krxSize = 0;
+    std::uint32_t krxCrc = 0;  // of the whole KRX file
 };
 
-std::optional<Head> ReadHead(ByteSpan data, std::size_t at) {
-    if (data.size() < at + kHeaderSize) return std::nullopt;
-    const KrxHeader h = DecodeHeader(data.subspan(at).first<kHeaderSize>());
-    const std::uint64_t end = at + kHeaderSize + h.TextsSize();
-    if (end > data.size()) return std::nullopt;
-    return Head{h, static_cast<std::size_t>(end)};
+// How far a reader got: a reader stops where the input ends, and after a
+// version not its own, whose layout it cannot know.
+enum class Reached { Nothing, Version, Head, Whole };
+
+// The container's fields in order, the one list both for writing it (Io a
+// ByteWriter) and for reading it (a ByteReader), so that no offset or length
+// of it is spelled anywhere else. The header and texts are read from one
+// span in order, so they lie side by side: the KRX file without its body.
+template <typename Io, typename C>
+Reached ContainerFields(Io& io, C& c) {
+    io.Tag(kCompactMagic);
+    io.Field(c.version);
+    if (!io.ok()) return Reached::Nothing;
+    if (c.version != kCompactVersion) return Reached::Version;
+    io.Bytes(c.header, kHeaderSize);
+    io.Bytes(c.texts, TextsSize(c.header));
+    if (!io.ok()) return Reached::Version;
+    io.Field(c.form);
+    io.Varint(c.krxSize);
+    io.Field(c.krxCrc);
+    return io.ok() ? Reached::Whole : Reached::Head;
+}
+
+ByteSpan Head(const Container& c) {
+    return {c.header.data(), c.header.size() + c.texts.size()};
 }
 
 // A stream in a zstd frame, or as it is where the frame would not be
@@ -116,74 +143,83 @@ bool IsCompact(ByteSpan data) {
 }
 
 std::int16_t CompactPatch(ByteSpan old, ByteSpan krxFile, std::vector<std::uint8_t>& compact) {
-    const std::optional<Head> head = ReadHead(krxFile, 0);
-    if (!head || !HasExactMagic(head->header)) return KRX_INVALID_KRX;
-    if (!HasExactVersion(head->header)) return KRX_BAD_VERSION;
-    if (Crc32(0, old) != head->header.OldCrc) return KRX_INCORRECT_OLD;
+    if (krxFile.size() < kHeaderSize) return KRX_INVALID_KRX;
+    const KrxHeader h = DecodeHeader(krxFile.first<kHeaderSize>());
+    const std::uint64_t headSize = kHeaderSize + h.TextsSize();
+    if (!HasExactMagic(h) || headSize > krxFile.size()) return KRX_INVALID_KRX;
+    if (!HasExactVersion(h)) return KRX_BAD_VERSION;
+    if (Crc32(0, old) != h.OldCrc) return KRX_INCORRECT_OLD;
 
-    // Magic, version, header and texts, form, size and CRC.
-    const std::size_t headSize = kHeadStart + head->end + 1 + 10 + 4;
-    auto [form, content] = ChooseForm(head->header, krxFile.subspan(head->end), old, headSize);
+    Container c{kCompactVersion,
+                krxFile.first(kHeaderSize),
+                krxFile.subspan(kHeaderSize, static_cast<std::size_t>(h.TextsSize())),
+                CompactForm::Whole,
+                krxFile.size(),
+                Crc32(0, krxFile)};
+    // The form is chosen knowing the size of the whole patch; the container's
+    // does not depend on the form.
     ByteWriter out;
-    out.Bytes(kCompactMagic);
-    out.U16(kCompactVersion);
-    out.Bytes(krxFile.first(head->end));
-    out.U8(static_cast<std::uint8_t>(form));
-    out.Varint(krxFile.size());
-    out.U32(Crc32(0, krxFile));
+    ContainerFields(out, c);
+    const ByteSpan body = krxFile.subspan(static_cast<std::size_t>(headSize));
+    auto [form, content] = ChooseForm(h, body, old, out.Data().size());
+    c.form = form;
+    out.Data().clear();
+    ContainerFields(out, c);
     out.Bytes(content);
     compact = std::move(out.Data());
     return KRX_OK;
 }
 
+std::optional<std::uint16_t> CompactVersion(ByteSpan compact) {
+    ByteReader in(compact);
+    Container c;
+    if (ContainerFields(in, c) == Reached::Nothing) return std::nullopt;
+    return c.version;
+}
+
 std::optional<ByteSpan> CompactHead(ByteSpan compact) {
-    if (!IsCompact(compact)) return std::nullopt;
-    ByteReader in(compact.subspan(kCompactMagic.size()));
-    if (in.U16() != kCompactVersion) return std::nullopt;
-    const std::optional<Head> head = ReadHead(compact, kHeadStart);
-    if (!head) return std::nullopt;
-    return compact.subspan(kHeadStart, head->end - kHeadStart);
+    ByteReader in(compact);
+    Container c;
+    if (ContainerFields(in, c) < Reached::Head) return std::nullopt;
+    return Head(c);
 }
 
 std::optional<CompactSummary> SummarizeCompact(ByteSpan compact) {
-    const std::optional<ByteSpan> head = CompactHead(compact);
-    if (!head) return std::nullopt;
-    ByteReader in(compact.subspan(kHeadStart + head->size()));
-    const auto form = static_cast<CompactForm>(in.U8());
-    const std::uint64_t krxSize = in.Varint();
-    if (!in.ok() || form > CompactForm::Modelled) return std::nullopt;
-    return CompactSummary{form, krxSize};
+    ByteReader in(compact);
+    Container c;
+    if (ContainerFields(in, c) != Reached::Whole || c.form > CompactForm::Modelled) {
+        return std::nullopt;
+    }
+    return CompactSummary{c.form, c.krxSize};
 }
 
 std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, KrxFileSink& out) {
-    if (!IsCompact(compact) || compact.size() < kHeadStart) return KRX_INVALID_KRX;
-    const std::optional<ByteSpan> head = CompactHead(compact);
-    if (!head) {
-        ByteReader version(compact.subspan(kCompactMagic.size()));
-        return version.U16() != kCompactVersion ? KRX_BAD_VERSION : KRX_INVALID_KRX;
+    ByteReader in(compact);
+    Container c;
+    const Reached reached = ContainerFields(in, c);
+    if (reached == Reached::Nothing) return KRX_INVALID_KRX;
+    if (reached == Reached::Version) {
+        return c.version != kCompactVersion ? KRX_BAD_VERSION : KRX_INVALID_KRX;
     }
-    const KrxHeader h = DecodeHeader(head->first<kHeaderSize>());
+    const KrxHeader h = DecodeHeader(c.header.first<kHeaderSize>());
     if (Crc32(0, old) != h.OldCrc) return KRX_INCORRECT_OLD;
 
-    ByteReader in(compact.subspan(kHeadStart + head->size()));
-    const auto form = static_cast<CompactForm>(in.U8());
-    const std::uint64_t krxSize = in.Varint();
-    const std::uint32_t krxCrc = in.U32();
-    if (!in.ok() || krxSize < head->size()) return KRX_INVALID_KRX;
-    if (form == CompactForm::Modelled && !RecordsWithinBound(h, compact.size())) {
+    const ByteSpan head = Head(c);
+    if (reached != Reached::Whole || c.krxSize < head.size()) return KRX_INVALID_KRX;
+    if (c.form == CompactForm::Modelled && !RecordsWithinBound(h, compact.size())) {
         return KRX_INVALID_KRX;
     }
-    if (form != CompactForm::Whole && form != CompactForm::Modelled) {
+    if (c.form != CompactForm::Whole && c.form != CompactForm::Modelled) {
         return KRX_INVALID_KRX;  // forms of the first version
     }
-    out.Size(krxSize);
-    out.Put(0, *head);
-    const BodyOut body{out, head->size(), krxSize - head->size()};
+    out.Size(c.krxSize);
+    out.Put(0, head);
+    const BodyOut body{out, head.size(), c.krxSize - head.size()};
     const std::optional<std::uint32_t> bodyCrc =
-        form == CompactForm::Whole ? ExpandWholeBody(in.Bytes(in.Left()), old, body)
-                                   : ExpandModelledBody(in, h, old, body);
+        c.form == CompactForm::Whole ? ExpandWholeBody(in.Bytes(in.Left()), old, body)
+                                     : ExpandModelledBody(in, h, old, body);
     if (!bodyCrc) return KRX_INVALID_KRX;
-    return CrcCombine(Crc32(0, *head), *bodyCrc, body.size) == krxCrc ? KRX_OK : KRX_INVALID_KRX;
+    return CrcCombine(Crc32(0, head), *bodyCrc, body.size) == c.krxCrc ? KRX_OK : KRX_INVALID_KRX;
 }
 
 std::int16_t ExpandPatch(ByteSpan old, ByteSpan compact, std::vector<std::uint8_t>& krxFile) {

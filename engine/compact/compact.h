@@ -2,12 +2,13 @@
 // the OLD file it was made from. Expanding it against that OLD gives the KRX
 // file back byte for byte.
 //
-//   "KRXZ"  u16 version (10)  the KRX header (128 bytes)  the four texts
-//   u8 form  varint KRX size  u32 CRC-32 of the KRX file  form's content
-//
-// The KRX header and texts come first and as they are, so that a reader
-// refuses what is not its format and sees OldCrc and NewCrc without OLD; the
-// two alone also make a KRX file without a body (CompactHead). The forms:
+// A compact patch is a container, then the form's content. The container
+// (its fields in order: ContainerFields in compact.cpp, the one list that
+// reads and writes it; docs/format.md gives it byte for byte) carries the
+// KRX header and texts as they are, so that a reader refuses what is not its
+// format and sees OldCrc and NewCrc without OLD, and the two alone also make
+// a KRX file without a body (CompactHead); then the form, and the size and
+// CRC-32 of the KRX file, which prove an expansion. The forms:
 //
 //   2  everything after the texts in one frame made against OLD: the patches
 //      the streams cannot stand for (a protected patch's scrambled bit area);
@@ -15,7 +16,6 @@
 //      OLD (or as they are), the differences range-coded or in a frame, the
 //      records' kinds, masks and offsets range-coded (compact_model.h).
 //
-// docs/format.md gives the layout byte for byte.
 // Frames are zstd frames without the magic number (zstd_frame.h).
 #pragma once
 
@@ -76,6 +76,10 @@ std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std:
 // KRX_OK.
 std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> compact,
                          std::vector<std::uint8_t>& krxFile);
+
+// The version of a compact patch; empty when the input lacks the magic or
+// ends inside the version.
+std::optional<std::uint16_t> CompactVersion(std::span<const std::uint8_t> compact);
 
 // The KRX header and texts that open a compact patch of this version: a KRX
 // file without its body. Empty when the input is not one or ends inside them.

@@ -181,10 +181,11 @@ extern "C" int KRX_IsCompactPatch(const void* data, size_t size) {
 extern "C" int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompactInfo* info) {
     const std::span<const std::uint8_t> compact(static_cast<const std::uint8_t*>(data), size);
     if (!krx::IsCompact(compact)) return -1;
-    if (size < krx::kCompactMagic.size() + 2) return 0;
+    const std::optional<std::uint16_t> version = krx::CompactVersion(compact);
+    if (!version) return 0;
     KrxCompactInfo full{};
     full.StructSize = info->StructSize;
-    full.Version = static_cast<std::uint16_t>(compact[4] | compact[5] << 8);
+    full.Version = *version;
     const std::optional<krx::CompactSummary> summary = krx::SummarizeCompact(compact);
     if (full.Version == krx::kCompactVersion && !summary) return 0;
     if (summary) {

@@ -1,99 +1,40 @@
 #include "format.h"
 
 #include <cstring>
-#include <type_traits>
 
+#include "byte_stream.h"
 #include "krx.h"
 
 namespace krx {
 namespace {
 
-// Walks the packed header in field order, so that offsets follow from the
-// field sizes instead of being written out twice.
-class HeaderReader {
-  public:
-    explicit HeaderReader(std::span<const std::uint8_t, kHeaderSize> raw) : raw_(raw) {}
-    std::uint8_t U8() { return raw_[pos_++]; }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(U8() | U8() << 8); }
-    std::uint32_t U32() {
-        std::uint32_t lo = U16();
-        return lo | std::uint32_t{U16()} << 16;
-    }
-    void Bytes(char* dst, std::size_t n) {
-        std::memcpy(dst, raw_.data() + pos_, n);
-        pos_ += n;
-    }
-
-  private:
-    std::span<const std::uint8_t, kHeaderSize> raw_;
-    std::size_t pos_ = 0;
-};
-
-class HeaderWriter {
-  public:
-    void U8(std::uint8_t v) { raw_[pos_++] = v; }
-    void U16(std::uint16_t v) {
-        U8(static_cast<std::uint8_t>(v));
-        U8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v));
-        U16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void Bytes(const char* src, std::size_t n) {
-        std::memcpy(raw_.data() + pos_, src, n);
-        pos_ += n;
-    }
-    std::array<std::uint8_t, kHeaderSize> Done() const { return raw_; }
-
-  private:
-    std::array<std::uint8_t, kHeaderSize> raw_{};
-    std::size_t pos_ = 0;
-};
-
-// One field list serves both directions: Io is a HeaderReader or HeaderWriter.
+// The header's fields in order, one list for both directions (Io is a
+// ByteReader or a ByteWriter), so that offsets follow from the field sizes
+// instead of being written out twice.
 template <typename Io, typename Header>
 void Fields(Io& io, Header& h) {
-    auto u8 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>)
-            io.U8(f);
-        else
-            f = io.U8();
-    };
-    auto u16 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>)
-            io.U16(f);
-        else
-            f = io.U16();
-    };
-    auto u32 = [&](auto& f) {
-        if constexpr (std::is_const_v<Header>)
-            io.U32(f);
-        else
-            f = io.U32();
-    };
-    io.Bytes(h.Magic, sizeof h.Magic);
-    io.Bytes(h.Version, sizeof h.Version);
-    u8(h.LabelLen);
-    u32(h.OldCrc);
-    u32(h.Aux1);
-    u8(h.Name1Len);
-    u32(h.NewAccessTime);
-    u32(h.SpareTime);
-    u32(h.NewWriteTime);
-    u32(h.NewCrc);
-    u32(h.Aux2);
-    u8(h.Name2Len);
-    u16(h.BlockSize);
-    u32(h.NewSize);
-    u32(h.BitAreaSize);
-    u32(h.BlockCount);
-    u32(h.LiteralOffset);
-    u16(h.CommentLen);
-    u32(h.PasswordCrc);
-    u32(h.Aux3);
-    u8(h.AuxByte);
-    io.Bytes(h.CreatorText, sizeof h.CreatorText);
+    io.Field(h.Magic);
+    io.Field(h.Version);
+    io.Field(h.LabelLen);
+    io.Field(h.OldCrc);
+    io.Field(h.Aux1);
+    io.Field(h.Name1Len);
+    io.Field(h.NewAccessTime);
+    io.Field(h.SpareTime);
+    io.Field(h.NewWriteTime);
+    io.Field(h.NewCrc);
+    io.Field(h.Aux2);
+    io.Field(h.Name2Len);
+    io.Field(h.BlockSize);
+    io.Field(h.NewSize);
+    io.Field(h.BitAreaSize);
+    io.Field(h.BlockCount);
+    io.Field(h.LiteralOffset);
+    io.Field(h.CommentLen);
+    io.Field(h.PasswordCrc);
+    io.Field(h.Aux3);
+    io.Field(h.AuxByte);
+    io.Field(h.CreatorText);
 }
 
 char FoldAscii(char c) {
@@ -104,15 +45,15 @@ char FoldAscii(char c) {
 
 KrxHeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> raw) {
     KrxHeader h{};
-    HeaderReader in(raw);
+    ByteReader in(raw);
     Fields(in, h);
     return h;
 }
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const KrxHeader& header) {
-    HeaderWriter out;
+    ByteWriter out;
     Fields(out, header);
-    return out.Done();
+    return out.Record<kHeaderSize>();
 }
 
 bool HasExactMagic(const KrxHeader& header) {

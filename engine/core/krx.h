@@ -224,9 +224,9 @@ KRX_API const char* KRX_MakeErrorText(int16_t code);
  * its difference to the OLD byte it replaces, and the new bytes are
  * compressed (zstd) with OLD as their reference. Expanding it against that
  * OLD gives the KRX file back byte for byte; against any other OLD it cannot
- * be expanded. It opens with "KRXZ", a 16-bit version (10), then the KRX
- * header and texts as they are (docs/format.md has the layout), so
- * KRX_ReadHead refuses it (-1) and the kinds are told apart by magic.
+ * be expanded. It opens with a magic of its own, "KRXZ" (docs/format.md
+ * has the layout), so KRX_ReadHead refuses it (-1) and the kinds are told
+ * apart by magic.
  *
  * The functions return the apply's status codes: KRX_OK; KRX_CANT_OPEN_KRX
  * when the input patch cannot be read; KRX_INVALID_KRX when it is not of the
@@ -288,7 +288,8 @@ typedef struct KrxCompactInfo {
 /*
  * Reads what a compact patch held in memory says of itself. 1 for a compact
  * patch of a known version (everything filled); -1 without the magic; -2
- * for another version (Version filled); 0 when it ends before its form.
+ * for another version (Version filled); 0 when it ends before the form's
+ * content.
  * *info is left alone for -1 and 0.
  */
 KRX_API int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompactInfo* info);

@@ -3,6 +3,8 @@
 // open stream.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -70,6 +72,17 @@ std::string_view FileNameOf(std::string_view path);
 // Whether something is at path; a link counts by what it leads to.
 bool PathExists(const char* path);
 bool IsRegularFile(const char* path);
+
+// What tells one file from another: its inode and the device that holds
+// it, equal for every name, link and descriptor of that file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+inline FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 // Whether both paths lead to one file or directory (links and other
 // spellings of one path do). Devices, FIFOs and sockets are never the same

@@ -282,6 +282,48 @@ TEST(Compact, RefusesInputOfAnotherKind) {
     EXPECT_EQ(krx::ExpandPatch(prev, compact, out), KRX_BAD_VERSION);
 }
 
+// A patch cut short is read as far as it goes, and every reader agrees how
+// far that is: first its version, then the KRX header and texts (enough to
+// tell a wrong OLD), then what it says of itself, each once there for good.
+TEST(Compact, ReadersOfACutPatchAgreeHowFarItGoes) {
+    const Bytes prev = Random(500, 1);
+    Bytes compact;
+    ASSERT_EQ(krx::CompactPatch(prev, Encode(prev, Scatter(prev, 30, 2), 4), compact), KRX_OK);
+    const Bytes wrongOld = Random(500, 9);
+    std::size_t versionAt = 0, headAt = 0, summaryAt = 0;
+    for (std::size_t size = 0; size <= compact.size(); ++size) {
+        SCOPED_TRACE(size);
+        const std::span<const std::uint8_t> cut = std::span(compact).first(size);
+        const bool version = krx::CompactVersion(cut).has_value();
+        const auto head = krx::CompactHead(cut);
+        const bool summary = krx::SummarizeCompact(cut).has_value();
+        // Where a stage is first reached; once reached, it stays.
+        auto reach = [size](bool now, std::size_t& at) {
+            if (now && at == 0) at = size;
+            EXPECT_EQ(now, at != 0);
+        };
+        reach(version, versionAt);
+        reach(head.has_value(), headAt);
+        reach(summary, summaryAt);
+        EXPECT_TRUE(!head || version);
+        EXPECT_TRUE(!summary || head);
+        if (head) {
+            EXPECT_TRUE(std::ranges::equal(*head, *krx::CompactHead(compact)));
+        }
+        KrxCompactInfo info{};
+        info.StructSize = sizeof info;
+        EXPECT_EQ(KRX_ReadCompactInfo(cut.data(), cut.size(), &info), !krx::IsCompact(cut) ? -1
+                                                                      : summary            ? 1
+                                                                                           : 0);
+        Bytes out;
+        EXPECT_EQ(krx::ExpandPatch(wrongOld, cut, out), head ? KRX_INCORRECT_OLD : KRX_INVALID_KRX);
+    }
+    EXPECT_LT(0u, versionAt);
+    EXPECT_LT(versionAt, headAt);
+    EXPECT_LT(headAt, summaryAt);
+    EXPECT_LT(summaryAt, compact.size());
+}
+
 // Takes what an expansion writes, checking the sink's contract: the size
 // first and once, then no byte outside it, and none twice.
 class CheckedSink final : public krx::KrxFileSink {

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "atomic_file.h"
 #include "cli.h"
 #include "commands.h"
 #include "compact_form.h"
+#include "file.h"
 #include "krx.h"
 #include "outputs.h"
 #include "progress.h"
@@ -101,9 +101,7 @@ struct Outcome {
 // The engine's own test of OLD and NEW naming one file: the names equal
 // with ASCII letters folded, or one file reached by both.
 bool SameFile(const std::string& a, const std::string& b) {
-    if (strcasecmp(a.c_str(), b.c_str()) == 0) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
+    return strcasecmp(a.c_str(), b.c_str()) == 0 || krx::SameFile(a.c_str(), b.c_str());
 }
 
 // NEW takes OLD's permission bits, never set-user-ID, set-group-ID or

@@ -100,14 +100,11 @@ std::vector<std::string> Names(int directoryFd) {
     return names;
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether name in the directory still leads to the file that st describes.
 bool StillNamed(int directoryFd, const std::string& name, const struct stat& st) {
     struct stat now {};
-    return fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(now, st);
+    return fstatat(directoryFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdOf(now) == IdOf(st);
 }
 
 bool Removable(const struct stat& st) {
@@ -135,8 +132,7 @@ void RemoveIfAbandoned(int directoryFd, const std::string& name) {
 // while the old one is held open. A process writes into a few directories,
 // so a list serves.
 struct KnownDirectory {
-    dev_t device;
-    ino_t inode;
+    FileId id;
     Fd held;
 };
 
@@ -145,11 +141,11 @@ bool Remember(std::vector<KnownDirectory>& known, int directoryFd) {
     struct stat st {};
     if (fstat(directoryFd, &st) != 0) return false;
     for (const KnownDirectory& directory : known) {
-        if (directory.device == st.st_dev && directory.inode == st.st_ino) return false;
+        if (directory.id == IdOf(st)) return false;
     }
     Fd held(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
     if (!held) return false;
-    known.push_back({st.st_dev, st.st_ino, std::move(held)});
+    known.push_back({IdOf(st), std::move(held)});
     return true;
 }
 

@@ -72,8 +72,7 @@ bool SameFile(const char* a, const char* b) {
     struct stat first {
     }, second{};
     return stat(a, &first) == 0 && stat(b, &second) == 0 && FileOrDirectory(first) &&
-           FileOrDirectory(second) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+           FileOrDirectory(second) && IdOf(first) == IdOf(second);
 }
 
 }  // namespace krx
