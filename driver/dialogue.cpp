@@ -4,15 +4,18 @@
 #include <cstring>
 #include <string>
 
-void PrintBanner() {
+void PrintBanner(const product::Product& product) {
     std::printf("\n");
-    std::printf("TREVIK: Vantrel Update Utility\n");
-    std::printf("        Upgrade to Trevik level %s (v1.5.%s)\n", KitLevel, KitLevel);
-    std::printf("        Copyright (C) Orvane 1996, 2025.  All rights reserved.\n\n");
+    std::printf("TREVIK: %s Update Utility\n", product.name.c_str());
+    std::printf("        Upgrade to Trevik level %s (v%s)\n", product.level.c_str(),
+                product.to.c_str());
+    std::printf("        Copyright (C) %s %s.  All rights reserved.\n\n", product.maker.c_str(),
+                product.years.c_str());
     std::printf(
         "This trevik carries its updates as KRX patches, an embedded patch technology\n"
         "that rebuilds each updated file from the installed one.  For more about\n"
-        "that technology, visit the Orvane web site.\n");
+        "that technology, visit the %s web site.\n",
+        product.maker.c_str());
     std::printf("\n");
 }
 
@@ -21,8 +24,8 @@ int ReadConfirmKey() {
     return key == EOF ? 0 : key;
 }
 
-std::size_t AskInstallDir(PathBuffer& dir) {
-    std::printf("Enter path to Vantrel installation: ");
+std::size_t AskInstallDir(PathBuffer& dir, const product::Product& product) {
+    std::printf("Enter path to %s installation: ", product.name.c_str());
     std::fflush(stdout);
     // Only what fits is kept, but the whole line is read: the characters of
     // an overlong line must not stay behind for the confirmation to read.

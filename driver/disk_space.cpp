@@ -9,11 +9,11 @@ double FreeBytes(const FSALLOCATE& alloc) {
     return static_cast<double>(bytes);
 }
 
-int EnoughFreeSpace(double freeBytes) {
-    return freeBytes > MinFreeBytes ? 1 : 0;
+int EnoughFreeSpace(double freeBytes, std::uint64_t minFree) {
+    return freeBytes > static_cast<double>(minFree) ? 1 : 0;
 }
 
-int CheckDiskSpace(const char* path) {
+int CheckDiskSpace(const char* path, std::uint64_t minFree) {
     // There are no drive letters: the volume is the one that holds the path,
     // and its device number stands in for the drive number in the message.
     const ULONG drive = DosQueryPathDrive(path);
@@ -32,5 +32,5 @@ int CheckDiskSpace(const char* path) {
                   static_cast<long>(rc), static_cast<long>(drive));
     }
     DosError(FERR_ENABLEHARDERR);
-    return EnoughFreeSpace(freeBytes);
+    return EnoughFreeSpace(freeBytes, minFree);
 }

@@ -8,25 +8,28 @@
 
 namespace {
 
-// One of the product's own modules (row 2 of TargetFiles): where it is
-// loaded from is where the product is installed.
-constexpr const char* kProductModule = "VTRLMD02";
-
-void DirectoryOfLoadedModule(PathBuffer& dir) {
+// One of the product's own modules: where it is loaded from is where the
+// product is installed. The system knows a module by its name less the
+// extension. A product without one is always asked for.
+void DirectoryOfLoadedModule(PathBuffer& dir, const product::Product& product) {
     HMODULE module = 0;
-    if (DosQueryModuleHandle(kProductModule, &module) != NO_ERROR) return;
+    if (product.module.empty() ||
+        DosQueryModuleHandle(product::BaseName(product.module).c_str(), &module) != NO_ERROR) {
+        return;
+    }
     DosQueryModuleName(module, kPathSize, dir);
     if (char* separator = std::strrchr(dir, '/')) *separator = '\0';
 }
 
-void ReportTooLong(std::size_t length) {
+void ReportTooLong(std::size_t length, const product::Product& product) {
     LogPrintf(
-        "Error.  The path of the Vantrel installation directory is too long: %lu "
+        "Error.  The path of the %s installation directory is too long: %lu "
         "characters, at most %lu are supported.\n",
-        static_cast<unsigned long>(length), static_cast<unsigned long>(MaxInstallDirLength()));
+        product.name.c_str(), static_cast<unsigned long>(length),
+        static_cast<unsigned long>(MaxInstallDirLength(product)));
 }
 
-// Every path the kit forms from the installation's goes into TREVIK1.CMD in
+// Every path the kit forms from the installation's goes into the batch file in
 // double quotes, one command a line, and into the log a text a line: a line
 // end or a double quote in it would end the quoted path or the command
 // early, and what follows would be read as a command of its own.
@@ -44,31 +47,32 @@ bool Usable(const PathBuffer& dir) {
 
 }  // namespace
 
-int FindInstallDir(PathBuffer& InstallDir) {
+int FindInstallDir(PathBuffer& InstallDir, const product::Product& product) {
     std::memset(InstallDir, 0, kPathSize);
-    DirectoryOfLoadedModule(InstallDir);
+    DirectoryOfLoadedModule(InstallDir, product);
     if (!Usable(InstallDir)) {
         // A look at the processes remembered for the install must not
         // outlive a wait for the user.
         DosForgetModuleUse();
-        const std::size_t typed = AskInstallDir(InstallDir);
+        const std::size_t typed = AskInstallDir(InstallDir, product);
         if (typed >= kPathSize) {
-            ReportTooLong(typed);
+            ReportTooLong(typed, product);
             return 0;
         }
     }
     if (!Usable(InstallDir)) {
-        LogPrintf("Error.  Could not find Vantrel installation directory.\n");
+        LogPrintf("Error.  Could not find %s installation directory.\n", product.name.c_str());
         return 0;
     }
-    if (std::strlen(InstallDir) > MaxInstallDirLength()) {
-        ReportTooLong(std::strlen(InstallDir));
+    if (std::strlen(InstallDir) > MaxInstallDirLength(product)) {
+        ReportTooLong(std::strlen(InstallDir), product);
         return 0;
     }
     if (!Writable(InstallDir)) {
         LogPrintf(
-            "Error.  The path of the Vantrel installation directory holds a control character\n"
-            "or a double quote, which the batch file of a failed install cannot hold safely.\n");
+            "Error.  The path of the %s installation directory holds a control character\n"
+            "or a double quote, which the batch file of a failed install cannot hold safely.\n",
+            product.name.c_str());
         return 0;
     }
     return 1;

@@ -9,14 +9,16 @@
 #include "kit_files.h"
 #include "krx.h"
 #include "log.h"
-#include "tables.h"
 
 namespace {
 
 // Every line is "<name> <8 hex digits>" for a name of the table, so the
 // longest mark is a line per row.
-constexpr std::size_t kLineLimit = 64;
-constexpr std::size_t kMarkLimit = kLineLimit * TargetCount;
+std::size_t MarkLimit(const KitRun& run) {
+    std::size_t limit = 0;
+    for (const PayloadFile& row : run.TargetFiles) limit += std::strlen(row.name) + 1 + 8 + 1;
+    return limit;
+}
 
 bool MarkPath(PathBuffer& mark, const KitRun& run) {
     return FormatPath(mark, "%s/INSTALLING", run.WorkDir);
@@ -39,26 +41,25 @@ bool MarkText(const KitRun& run, std::string& text) {
 }
 
 // The row of TargetFiles with that name, or -1.
-int TargetRow(const char* name) {
-    for (int row = 0; row < TargetCount; ++row) {
-        if (std::strcmp(name, TargetFiles[row].name) == 0) return row;
+int TargetRow(const KitRun& run, const char* name) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
+        if (std::strcmp(name, run.TargetFiles[row].name) == 0) return static_cast<int>(row);
     }
     return -1;
 }
 
 // The mark's lines, or false for anything this kit does not write: each line
-// a name of the table, a blank and eight lower-case hexadecimal digits.
-bool ParseMark(std::string& text, std::vector<MarkedRow>& rows) {
+// a name of the table, a blank and eight lower-case hexadecimal digits. A
+// name may hold blanks itself: the last one of the line ends it.
+bool ParseMark(const KitRun& run, std::string& text, std::vector<MarkedRow>& rows) {
     if (text.find('\0') != std::string::npos) return false;
     for (char* line = text.data(); *line != '\0';) {
         char* end = std::strchr(line, '\n');
-        char* blank = end != nullptr ? std::strchr(line, ' ') : nullptr;
-        if (blank == nullptr || blank > end || end - blank != 9 ||
-            std::strspn(blank + 1, "0123456789abcdef") != 8) {
-            return false;
-        }
+        if (end == nullptr || end - line < 10) return false;
+        char* blank = end - 9;
+        if (*blank != ' ' || std::strspn(blank + 1, "0123456789abcdef") != 8) return false;
         *blank = *end = '\0';
-        const int row = TargetRow(line);
+        const int row = TargetRow(run, line);
         if (row < 0) return false;
         rows.push_back({row, static_cast<std::uint32_t>(std::strtoul(blank + 1, nullptr, 16))});
         line = end + 1;
@@ -76,8 +77,8 @@ int WriteInstallMark(const KitRun& run) {
         error = WriteWholeFile(mark, text.data(), text.size(), true);
         if (error == NO_ERROR) return 1;
     }
-    LogPrintf("\nFatal Error.  Could not write %s/INSTALLING.  No Vantrel files updated.\n%s",
-              run.WorkDir, WriteFailureReason(error));
+    LogPrintf("\nFatal Error.  Could not write %s/INSTALLING.  No %s files updated.\n%s",
+              run.WorkDir, run.Product.name.c_str(), WriteFailureReason(error));
     return 0;
 }
 
@@ -89,24 +90,24 @@ void RemoveInstallMark(const KitRun& run) {
 int ReadInstallMark(KitRun& run) {
     PathBuffer mark;
     std::string text;
-    const APIRET rc =
-        MarkPath(mark, run) ? ReadSmallFile(mark, kMarkLimit, text) : APIRET{ERROR_FILE_NOT_FOUND};
+    const APIRET rc = MarkPath(mark, run) ? ReadSmallFile(mark, MarkLimit(run), text)
+                                          : APIRET{ERROR_FILE_NOT_FOUND};
     if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 1;
-    if (rc == NO_ERROR && ParseMark(text, run.Mark.rows)) {
+    if (rc == NO_ERROR && ParseMark(run, text, run.Mark.rows)) {
         run.Mark.found = true;
         return 1;
     }
     run.Mark.rows.clear();
     LogPrintf(
         "\nFatal error.  The file %s/INSTALLING is not an install mark of this trevik.\n"
-        "No Vantrel files updated.\n",
-        run.WorkDir);
+        "No %s files updated.\n",
+        run.WorkDir, run.Product.name.c_str());
     return 0;
 }
 
 bool InstalledBefore(const KitRun& run, const char* name, std::uint32_t newCrc) {
     for (const MarkedRow& row : run.Mark.rows) {
-        if (row.crc == newCrc && std::strcmp(TargetFiles[row.row].name, name) == 0) return true;
+        if (row.crc == newCrc && std::strcmp(run.TargetFiles[row.row].name, name) == 0) return true;
     }
     return false;
 }
@@ -114,7 +115,7 @@ bool InstalledBefore(const KitRun& run, const char* name, std::uint32_t newCrc) 
 bool MarkedFilesInstalled(const KitRun& run) {
     for (const MarkedRow& row : run.Mark.rows) {
         PathBuffer installed;
-        if (!FormatPath(installed, "%s/%s", run.InstallDir, TargetFiles[row.row].name) ||
+        if (!FormatPath(installed, "%s/%s", run.InstallDir, run.TargetFiles[row.row].name) ||
             KRX_FileCrc(installed) != row.crc) {
             return false;
         }

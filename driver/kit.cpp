@@ -5,12 +5,22 @@
 #include "log.h"
 #include "paths.h"
 
-const char* const KitName = "Trevik15.1";
-const char* const KitLevel = "1";
+namespace {
 
-KitRun::KitRun() {
-    std::copy(std::begin(::TargetFiles), std::end(::TargetFiles), TargetFiles);
+std::vector<PayloadFile> Rows(const std::vector<product::File>& files) {
+    std::vector<PayloadFile> rows;
+    rows.reserve(files.size());
+    for (const product::File& file : files) rows.push_back({file.id, file.name.c_str()});
+    return rows;
 }
+
+}  // namespace
+
+KitRun::KitRun(const product::Product& product)
+    : Product(product),
+      TargetFiles(Rows(product.targets)),
+      ScriptFiles(Rows(product.scripts)),
+      TargetDone(product.targets.size(), 0) {}
 
 KitRun::~KitRun() {
     StopLog(*this);

@@ -8,15 +8,24 @@
 #include <vector>
 
 #include "os2.h"
-#include "tables.h"
+#include "payload_store.h"
+#include "product.h"
 
 // Every path of the kit lives in a buffer of this size, terminator included,
 // as on OS/2: at most 259 characters.
 inline constexpr std::size_t kPathSize = 260;
 using PathBuffer = char[kPathSize];
 
-extern const char* const KitName;   // "Trevik15.1": names WorkDir and heads the log
-extern const char* const KitLevel;  // "1"
+// The resource type of the payload: a patch for a target file, the whole
+// file for a script.
+inline constexpr std::uint32_t PayloadResourceType = payload::kPayloadType;
+
+// A row of the product's file tables: the payload's resource id (0 in a
+// run's TargetFiles drops the row from it) and the file's name.
+struct PayloadFile {
+    std::int32_t id;
+    const char* name;
+};
 
 // A row of an earlier run's install mark: a row of TargetFiles and the
 // CRC-32 of its updated file.
@@ -34,10 +43,10 @@ struct EarlierMark {
 
 // One run of the kit. RunKit builds it, and every phase takes it by
 // reference: the driver keeps nothing of a run outside it, so each run, and
-// each test, starts from the table as built.
+// each test, starts from the product's tables as the kit carries them.
 struct KitRun {
-    // Starts with the file table's rows as built.
-    KitRun();
+    // Starts with the product's rows; the product outlives the run.
+    explicit KitRun(const product::Product& product);
     // A run's texts stop reaching its log when it ends (log.h).
     ~KitRun();
     KitRun(const KitRun&) = default;
@@ -47,18 +56,20 @@ struct KitRun {
     // patched later.
     void DropTarget(int row);
 
-    int Unattended = 0;             // 1 when started with /U: no confirmation is asked
-    HMODULE KitModule = 0;          // the kit's own executable, which carries the payload
-    PathBuffer InstallDir{};        // the product's installation
-    PathBuffer WorkDir{};           // <InstallDir>/Trevik15.1: the backups
-    PathBuffer PatchedDir{};        // <WorkDir>/PATCHED: exported patches, updated files
-    PathBuffer LogPath{};           // <InstallDir>/Trevik.Log
-    bool LogHeaderWritten = false;  // this run's header is in the log
+    const product::Product& Product;  // names, texts and files, as the kit carries them
+    int Unattended = 0;               // 1 when started with /U: no confirmation is asked
+    HMODULE KitModule = 0;            // the kit's own executable, which carries the payload
+    PathBuffer InstallDir{};          // the product's installation
+    PathBuffer WorkDir{};             // <InstallDir>/<Product.kit>: the backups
+    PathBuffer PatchedDir{};          // <WorkDir>/PATCHED: exported patches, updated files
+    PathBuffer LogPath{};             // <InstallDir>/Trevik.Log
+    bool LogHeaderWritten = false;    // this run's header is in the log
     // The run's rows: a phase drops a row it has nothing to do for (id 0).
-    PayloadFile TargetFiles[TargetCount];
+    std::vector<PayloadFile> TargetFiles;
+    std::vector<PayloadFile> ScriptFiles;
     // The rows whose installed file an interrupted run of this kit already
     // updated: they keep their backups and are neither patched nor
     // installed.
-    bool TargetDone[TargetCount] = {};
+    std::vector<char> TargetDone;
     EarlierMark Mark;
 };

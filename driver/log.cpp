@@ -31,8 +31,8 @@ void AppendToLog(const std::string& text) {
     if (!log) return;
     if (!Logging->LogHeaderWritten) {
         Logging->LogHeaderWritten = true;
-        std::fprintf(log.get(), "\nTrevik %s processing started at %s\n\n", KitName,
-                     TimeStamp().c_str());
+        std::fprintf(log.get(), "\nTrevik %s processing started at %s\n\n",
+                     Logging->Product.kit.c_str(), TimeStamp().c_str());
     }
     std::fwrite(text.data(), 1, text.size(), log.get());
 }

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "log.h"
-#include "tables.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool PathExists(const char* path) {
 }
 
 bool MakeRunPaths(KitRun& run) {
-    return FormatPath(run.WorkDir, "%s/%s", run.InstallDir, KitName) &&
+    return FormatPath(run.WorkDir, "%s/%s", run.InstallDir, run.Product.kit.c_str()) &&
            FormatPath(run.LogPath, "%s/Trevik.Log", run.InstallDir) &&
            FormatPath(run.PatchedDir, "%s/%.*s", run.WorkDir, static_cast<int>(kPatchedName.size()),
                       kPatchedName.data());
@@ -40,25 +39,23 @@ bool MakeRunPaths(KitRun& run) {
 // The deepest paths are those in PatchedDir: the patched copies, the exported
 // patches and scripts. The log, the work directory, the install mark and the
 // fallback batch file sit higher up and are shorter.
-std::size_t MaxInstallDirLength() {
+// The product's names are bounded (product.h), so some installation path
+// always fits.
+std::size_t MaxInstallDirLength(const product::Product& product) {
     std::size_t longestName = 0;
-    const auto measure = [&](const PayloadFile& row) {
-        const std::size_t patchName = BaseName(row.name).size() + kPatchExtension.size();
-        longestName = std::max({longestName, std::strlen(row.name), patchName});
-    };
-    std::for_each(std::begin(TargetFiles), std::end(TargetFiles), measure);
-    std::for_each(std::begin(ScriptFiles), std::end(ScriptFiles), measure);
-    const std::size_t suffix = 1 + std::strlen(KitName) + 1 + kPatchedName.size() + 1 + longestName;
+    for (const auto* files : {&product.targets, &product.scripts}) {
+        for (const product::File& file : *files) {
+            const std::size_t patchName =
+                product::BaseName(file.name).size() + kPatchExtension.size();
+            longestName = std::max({longestName, file.name.size(), patchName});
+        }
+    }
+    const std::size_t suffix = 1 + product.kit.size() + 1 + kPatchedName.size() + 1 + longestName;
     return kPathSize - 1 - suffix;
 }
 
-std::string BaseName(const char* name) {
-    const std::string_view file(name);
-    return std::string(file.substr(0, file.rfind('.')));
-}
-
 bool PatchFilePath(PathBuffer& out, const KitRun& run, const char* name) {
-    return FormatPath(out, "%s/%s%.*s", run.PatchedDir, BaseName(name).c_str(),
+    return FormatPath(out, "%s/%s%.*s", run.PatchedDir, product::BaseName(name).c_str(),
                       static_cast<int>(kPatchExtension.size()), kPatchExtension.data());
 }
 

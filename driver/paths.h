@@ -22,10 +22,7 @@ bool MakeRunPaths(KitRun& run);
 
 // The longest InstallDir for which every path the kit derives from it fits
 // in a path buffer.
-std::size_t MaxInstallDirLength();
-
-// The file name less its extension: "VTRLMD00" for "VTRLMD00.DLL".
-std::string BaseName(const char* name);
+std::size_t MaxInstallDirLength(const product::Product& product);
 
 // The four paths of a file-table row, composed together so that a phase
 // learns at once whether any of them would not fit a path buffer.

@@ -9,7 +9,6 @@
 #include "files.h"
 #include "kit_files.h"
 #include "log.h"
-#include "tables.h"
 
 namespace {
 
@@ -89,6 +88,26 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
 }
 
 }  // namespace
+
+// The record heads the payload, where trevik-pack puts it, and says how long
+// it is: the kit finds it without the store's directory, which may be what
+// is damaged.
+std::optional<product::Product> LoadProduct(HMODULE kit) {
+    std::uint8_t head[product::kHeadSize];
+    ULONG got = 0;
+    if (DosReadPayloadHead(kit, 0, head, sizeof head, &got) != NO_ERROR || got != sizeof head) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> size = product::RecordSize(head);
+    if (!size || *size > 0xFFFFFFFFu) return std::nullopt;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(*size));
+    if (DosReadPayloadHead(kit, 0, record.data(), static_cast<ULONG>(record.size()), &got) !=
+            NO_ERROR ||
+        got != record.size()) {
+        return std::nullopt;
+    }
+    return product::Decode(record);
+}
 
 int ExportResource(HMODULE kit, std::int32_t id, const char* path, std::int32_t* notFound,
                    bool durable) {

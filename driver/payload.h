@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "os2.h"
+#include "product.h"
+
+// The product the kit carries, read and proven by its checksum; empty when
+// it is missing or damaged.
+std::optional<product::Product> LoadProduct(HMODULE kit);
 
 // Writes the resource of kit with the given id to path. 1 when written. 0 with
 // *notFound = 1 when the kit carries no such resource (nothing printed); 0

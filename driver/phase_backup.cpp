@@ -5,7 +5,6 @@
 #include "install_mark.h"
 #include "log.h"
 #include "phases.h"
-#include "tables.h"
 
 namespace {
 
@@ -57,12 +56,13 @@ int BackupFiles(const KitRun& run) {
     for (const PayloadFile& row : run.TargetFiles) {
         if (BackUp(run, row.name, keepBackups) == 0) ok = 0;
     }
-    for (const PayloadFile& row : ScriptFiles) {
+    for (const PayloadFile& row : run.ScriptFiles) {
         if (BackUp(run, row.name, keepBackups) == 0) ok = 0;
     }
     if (flush.Flush() != NO_ERROR) ok = 0;
     if (ok == 0) {
-        LogPrintf("\nFatal Error.  Could not back up every file.  No Vantrel files updated.\n");
+        LogPrintf("\nFatal Error.  Could not back up every file.  No %s files updated.\n",
+                  run.Product.name.c_str());
     }
     return ok;
 }

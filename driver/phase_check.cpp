@@ -9,14 +9,16 @@
 
 namespace {
 
-void ReportWrongRevision(const char* name) {
+void ReportWrongRevision(const KitRun& run, const char* name) {
+    const char* product = run.Product.name.c_str();
     LogPrintf("difference error occurred\n");
     LogPrintf("\a\n\nAn unrecoverable error occurred.\n\n");
     LogPrintf("The file '%s' is not the proper revision.\n", name);
-    LogPrintf("The proper version of Vantrel is not installed to apply this trevik.\n\n");
+    LogPrintf("The proper version of %s is not installed to apply this trevik.\n\n", product);
     LogPrintf(
-        "If you have previously applied any private fixes for Vantrel,\n"
-        "you must restore the previous versions of files before proceeding.\n\n");
+        "If you have previously applied any private fixes for %s,\n"
+        "you must restore the previous versions of files before proceeding.\n\n",
+        product);
 }
 
 // A file that does not hold the old revision may be an interrupted run's
@@ -34,7 +36,7 @@ bool UpdatedBefore(const KitRun& run, const char* patch, const char* name, std::
 
 int CheckVersions(KitRun& run) {
     LogPrintf("Checking file versions....\n");
-    for (int row = 0; row < TargetCount; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const char* name = run.TargetFiles[row].name;
         if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tChecking %s....no patch necessary\n", name);
@@ -69,7 +71,7 @@ int CheckVersions(KitRun& run) {
             LogPrintf("already updated\n");
             run.TargetDone[row] = true;
         } else {
-            ReportWrongRevision(name);
+            ReportWrongRevision(run, name);
             return 0;
         }
     }

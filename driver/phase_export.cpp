@@ -8,7 +8,7 @@
 int ExportPatches(KitRun& run) {
     int ok = 1;
     LogPrintf("Exporting file patches....\n");
-    for (int row = 0; row < TargetCount && ok == 1; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size() && ok == 1; ++row) {
         const PayloadFile& target = run.TargetFiles[row];
         PathBuffer patch, installed;
         const bool fits = PatchFilePath(patch, run, target.name) &&

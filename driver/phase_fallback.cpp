@@ -14,7 +14,7 @@
 namespace {
 
 bool ScriptPath(PathBuffer& script, const KitRun& run) {
-    return FormatPath(script, "%s/TREVIK%s.CMD", run.InstallDir, KitLevel);
+    return FormatPath(script, "%s/TREVIK%s.CMD", run.InstallDir, run.Product.level.c_str());
 }
 
 // CMD expands %NAME% and %1 inside double quotes too; %% stands for one %.
@@ -45,7 +45,7 @@ std::string CopyLines(const KitRun& run, const char* file) {
 // old scripts, and no later run could give it the new ones. Each script is
 // exported beside the updated files; one the kit does not carry is left out.
 bool ExportScripts(const KitRun& run, std::string& lines) {
-    for (const PayloadFile& script : ScriptFiles) {
+    for (const PayloadFile& script : run.ScriptFiles) {
         PathBuffer copy;
         std::int32_t notFound = 0;
         if (!FormatPath(copy, "%s/%s", run.PatchedDir, script.name)) return false;
@@ -62,7 +62,7 @@ bool ExportScripts(const KitRun& run, std::string& lines) {
 // updated copies were written without waiting for the disk; the batch file
 // runs after a restart, so each copy it names is flushed first.
 bool BatchText(const KitRun& run, std::string& text) {
-    for (int row = 0; row < TargetCount; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const PayloadFile& target = run.TargetFiles[row];
         if (target.id == 0 || run.TargetDone[row]) continue;
         PathBuffer copy;
@@ -99,7 +99,7 @@ int WriteFallbackScript(const KitRun& run) {
         if (error == NO_ERROR) return 1;
     }
     LogPrintf("\nError.  Could not write the batch file %s/TREVIK%s.CMD.\n%s", run.InstallDir,
-              KitLevel, WriteFailureReason(error));
+              run.Product.level.c_str(), WriteFailureReason(error));
     return 0;
 }
 

@@ -36,7 +36,7 @@ int Install(const KitRun& run, const char* name) {
 int InstallFiles(const KitRun& run) {
     LogPrintf("Updating files....\n");
     DirectoryFlush flush;
-    for (int row = 0; row < TargetCount; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const char* name = run.TargetFiles[row].name;
         if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tUpdating %s....no patch necessary\n", name);

@@ -57,7 +57,7 @@ int PatchRow(const KitRun& run, const char* name) {
 
 int PatchFiles(const KitRun& run) {
     LogPrintf("Patching files....\n");
-    for (int row = 0; row < TargetCount; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const char* name = run.TargetFiles[row].name;
         if (run.TargetFiles[row].id == 0) {
             LogPrintf("\tPatching %s....no patch necessary\n", name);

@@ -4,7 +4,6 @@
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
-#include "tables.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ int InstallScript(const KitRun& run, const PayloadFile& script) {
 int InstallScripts(const KitRun& run) {
     LogPrintf("Updating files....\n");
     DirectoryFlush flush;
-    for (const PayloadFile& script : ScriptFiles) {
+    for (const PayloadFile& script : run.ScriptFiles) {
         if (InstallScript(run, script) == 0) return 0;
     }
     return FlushInstallation(flush);

@@ -18,13 +18,13 @@ namespace {
 // A kit damaged in transit must change nothing: its whole payload is proven
 // before the first file is written, rather than found out row by row after
 // the installation has begun to change.
-bool KitIsWhole(HMODULE module) {
-    const APIRET rc = DosVerifyResources(module);
+bool KitIsWhole(const KitRun& run) {
+    const APIRET rc = DosVerifyResources(run.KitModule);
     if (rc == NO_ERROR) return true;
     PathBuffer kit = {};
-    DosQueryModuleName(module, kPathSize, kit);
-    LogPrintf("\nFatal error.  The trevik file '%s' %s.\nNo Vantrel files updated.\n", kit,
-              rc == ERROR_READ_FAULT ? "cannot be read" : "is damaged");
+    DosQueryModuleName(run.KitModule, kPathSize, kit);
+    LogPrintf("\nFatal error.  The trevik file '%s' %s.\nNo %s files updated.\n", kit,
+              rc == ERROR_READ_FAULT ? "cannot be read" : "is damaged", run.Product.name.c_str());
     return false;
 }
 
@@ -34,20 +34,21 @@ bool KitIsWhole(HMODULE module) {
 // of its calls, and steer where root writes or what root installs. Such a
 // tree is refused before anything changes; a tree that passes is opened
 // once, and every file below it is reached through that descriptor.
-void ReportStrangerCanChange(const char* kind, const char* path, const char* owner) {
+void ReportStrangerCanChange(const KitRun& run, const char* kind, const char* path,
+                             const char* owner) {
     LogPrintf(
         "\nFatal error.  The %s %s, owned by %s, can be changed by other users.\n"
-        "No Vantrel files updated.\n",
-        kind, path, owner);
+        "No %s files updated.\n",
+        kind, path, owner, run.Product.name.c_str());
 }
 
-bool TreeIsTrusted(const char* InstallDir) {
+bool TreeIsTrusted(const KitRun& run) {
     PathBuffer bad = {};
     char owner[64] = {};
-    const APIRET rc = DosOpenTrustedTree(InstallDir, bad, kPathSize, owner, sizeof owner);
-    if (rc == ERROR_ACCESS_DENIED) ReportStrangerCanChange("directory", bad, owner);
+    const APIRET rc = DosOpenTrustedTree(run.InstallDir, bad, kPathSize, owner, sizeof owner);
+    if (rc == ERROR_ACCESS_DENIED) ReportStrangerCanChange(run, "directory", bad, owner);
     if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED) {
-        LogPrintf("Error.  Could not find Vantrel installation directory.\n");
+        LogPrintf("Error.  Could not find %s installation directory.\n", run.Product.name.c_str());
     }
     return rc == NO_ERROR;
 }
@@ -59,8 +60,8 @@ bool OwnFilesAreTrusted(const KitRun& run) {
     for (const char* dir : {run.WorkDir, run.PatchedDir}) {
         if (DosIsSymbolicLink(dir) != 0) {
             LogPrintf(
-                "\nFatal error.  The directory %s is a symbolic link.\nNo Vantrel files updated.\n",
-                dir);
+                "\nFatal error.  The directory %s is a symbolic link.\nNo %s files updated.\n", dir,
+                run.Product.name.c_str());
             return false;
         }
     }
@@ -73,7 +74,7 @@ bool OwnFilesAreTrusted(const KitRun& run) {
     for (const auto& item : own) {
         char owner[64] = {};
         if (DosQueryTrust(item.path, owner, sizeof owner) == NO_ERROR) continue;
-        ReportStrangerCanChange(item.kind, item.path, owner);
+        ReportStrangerCanChange(run, item.kind, item.path, owner);
         return false;
     }
     // A log that is not a plain file of the kit's own is passed over, as a
@@ -82,7 +83,7 @@ bool OwnFilesAreTrusted(const KitRun& run) {
     char owner[64] = {};
     if (DosIsSymbolicLink(run.LogPath) == 0 &&
         DosQueryTrust(run.LogPath, owner, sizeof owner) != NO_ERROR) {
-        ReportStrangerCanChange("file", run.LogPath, owner);
+        ReportStrangerCanChange(run, "file", run.LogPath, owner);
         return false;
     }
     return true;
@@ -90,10 +91,10 @@ bool OwnFilesAreTrusted(const KitRun& run) {
 
 }  // namespace
 
-int RunKit(int argc, char** argv) {
-    KitRun run;
+int RunKit(const product::Product& product, int argc, char** argv) {
+    KitRun run(product);
     run.Unattended = (argc > 1 && strcasecmp(argv[1], "/U") == 0) ? 1 : 0;
-    PrintBanner();
+    PrintBanner(product);
 
     // Without a confirmation nothing waits for the user between finding the
     // installation and installing, some milliseconds later: one look at the
@@ -101,15 +102,16 @@ int RunKit(int argc, char** argv) {
     // than the rest of the run. (A stale look changes no file: a module that
     // a process loaded meanwhile is replaced through a new file either way.)
     if (run.Unattended != 0) DosRememberModuleUse();
-    if (!FindInstallDir(run.InstallDir)) return 1;
+    if (!FindInstallDir(run.InstallDir, product)) return 1;
     // FindInstallDir has refused every directory for which these paths, and
     // those the phases derive from them, would not fit.
     MakeRunPaths(run);
-    if (!TreeIsTrusted(run.InstallDir) || !OwnFilesAreTrusted(run)) return 1;
-    if (!CheckDiskSpace(run.InstallDir)) {
+    if (!TreeIsTrusted(run) || !OwnFilesAreTrusted(run)) return 1;
+    if (!CheckDiskSpace(run.InstallDir, product.freeSpace)) {
         LogPrintf(
             "Error.  There is not enough disk space available on the drive where\n"
-            "Vantrel is installed to apply this trevik.\n");
+            "%s is installed to apply this trevik.\n",
+            product.name.c_str());
         return 1;
     }
 
@@ -118,15 +120,15 @@ int RunKit(int argc, char** argv) {
     DosGetInfoBlocks(&thread, &process);
     run.KitModule = process->pib_hmte;
 
-    std::printf("This trevik will update Vantrel files in the following directory:\n\t [ %s ]\n",
-                run.InstallDir);
+    std::printf("This trevik will update %s files in the following directory:\n\t [ %s ]\n",
+                product.name.c_str(), run.InstallDir);
     if (run.Unattended == 0 && ConfirmUpdate() == 0) {
-        LogPrintf("Aborted.  No Vantrel files updated.\n");
+        LogPrintf("Aborted.  No %s files updated.\n", product.name.c_str());
         return 0;
     }
 
     StartLog(run);
-    if (!KitIsWhole(run.KitModule)) return 1;
+    if (!KitIsWhole(run)) return 1;
     DosCreateDir(run.WorkDir, nullptr);
     DosCreateDir(run.PatchedDir, nullptr);
 

@@ -3,9 +3,10 @@
 
 #include "paths.h"
 
-// Runs the kit with the program's arguments and returns the exit code: 0 when
-// the update was applied or the user declined it, 1 otherwise.
-int RunKit(int argc, char** argv);
+// Runs the kit for the product it carries, with the program's arguments, and
+// returns the exit code: 0 when the update was applied or the user declined
+// it, 1 otherwise.
+int RunKit(const product::Product& product, int argc, char** argv);
 
 // The part of the run after the patches are exported (run_update.cpp): the
 // remaining phases, the closing texts and the clean-up. Returns 1 when the

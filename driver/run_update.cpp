@@ -24,19 +24,21 @@ void ReportFailedInstall(const KitRun& run) {
         "using Alt+F1 during bootup.\n\n"
         "An OS/2 batch file called 'TREVIK%s.CMD' has been placed in the\n"
         "directory '%s' to help process these files.\n\n"
-        "This error should be reported to Orvane Technical Support staff.\n",
-        run.PatchedDir, run.InstallDir, KitLevel, run.InstallDir);
+        "%s\n",
+        run.PatchedDir, run.InstallDir, run.Product.level.c_str(), run.InstallDir,
+        run.Product.support.c_str());
 }
 
-void ReportSuccess(const char* WorkDir) {
+void ReportSuccess(const KitRun& run) {
     LogPrintf("\n");
     LogPrintf(
-        "Files for Vantrel Trevik15.1 were successfully updated.\n"
-        "You must reboot your computer to cause changes to take effect.\n\n");
+        "Files for %s %s were successfully updated.\n"
+        "You must reboot your computer to cause changes to take effect.\n\n",
+        run.Product.name.c_str(), run.Product.kit.c_str());
     LogPrintf(
         "A copy of the files updated by this trevik has been placed in the directory:\n"
         "\t[ %s ]\n\n",
-        WorkDir);
+        run.WorkDir);
 }
 
 // What an earlier run that left its mark came to: killed or failed while it
@@ -80,7 +82,7 @@ int RunPhases(KitRun& run) {
     RemoveFallbackScript(run);
     if (!InstallScripts(run)) return 0;
     RemoveInstallMark(run);
-    ReportSuccess(run.WorkDir);
+    ReportSuccess(run);
     return 1;
 }
 
@@ -90,14 +92,14 @@ int RunPhases(KitRun& run) {
 // was never made fails silently, and that costs less than tracking which
 // rows made one.
 void RemovePatchFiles(const KitRun& run) {
-    for (const PayloadFile& row : TargetFiles) {
+    for (const PayloadFile& row : run.TargetFiles) {
         PathBuffer patch;
         if (PatchFilePath(patch, run, row.name)) DosDelete(patch);
     }
 }
 
 void RemovePatchedCopies(const KitRun& run) {
-    for (const PayloadFile& row : TargetFiles) {
+    for (const PayloadFile& row : run.TargetFiles) {
         PathBuffer copy;
         if (FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) DosDelete(copy);
     }

@@ -158,6 +158,15 @@ APIRET DosFreeResource(PVOID pb);
  * through the one descriptor opened for it, never through its path. */
 APIRET DosVerifyResources(HMODULE hmod);
 
+/* Not an OS/2 service: reads up to cb bytes of the module file that lie at
+ * offset `at` past the end of its program image, where a kit's payload
+ * begins, into pb, and sets *pcbActual to the bytes read (fewer at the end
+ * of the file). It needs neither the store's trailer nor its directory: a
+ * kit reads what heads its payload even when the rest is damaged.
+ * ERROR_BAD_EXE_FORMAT when the file's program image cannot be told,
+ * ERROR_READ_FAULT when the module cannot be read. */
+APIRET DosReadPayloadHead(HMODULE hmod, ULONG at, PVOID pb, ULONG cb, ULONG* pcbActual);
+
 /* ---- Files and directories (files.cpp, copy.cpp, file_in_use.cpp, attributes.cpp) ---- */
 
 enum { DCPY_EXISTING = 1 };

@@ -27,6 +27,14 @@ inline constexpr std::array<std::uint8_t, 8> kMagic = {'T', 'R', 'V', 'K', 'S', 
 // but its own as damaged rather than guess what it would have proven.
 inline constexpr std::uint32_t kVersion = 2;
 
+// The types of resource a kit carries, by id: a target file's patch or a
+// script's content (the type the kit's tables name); trevik-pack's note of a
+// patch's sizes, for its listing; the product's record (product.h), which
+// heads the store.
+inline constexpr std::uint32_t kPayloadType = 256;
+inline constexpr std::uint32_t kPatchNoteType = 257;
+inline constexpr std::uint32_t kProductType = 258;
+
 // What an entry's stored bytes are. The store hands out the stored bytes as
 // they are; turning them into the resource is the reader's business, since
 // only it has what that takes (a compact patch needs the installed file it

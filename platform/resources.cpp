@@ -1,6 +1,7 @@
 // The resource services over the payload store. A resource handed out by
 // DosGetResource is a copy of its bytes, held here until DosFreeResource.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "module_table.h"
 #include "os2.h"
 #include "payload_reader.h"
+#include "program_image.h"
 #include "unique_fd.h"
 
 namespace {
@@ -117,4 +119,23 @@ extern "C" APIRET DosVerifyResources(HMODULE hmod) {
             break;
     }
     return ERROR_RESOURCE_DATA_INVALID;
+}
+
+extern "C" APIRET DosReadPayloadHead(HMODULE hmod, ULONG at, PVOID pb, ULONG cb, ULONG* pcbActual) {
+    *pcbActual = 0;
+    const ModuleFile file(hmod);
+    if (!file.Known()) return ERROR_INVALID_HANDLE;
+    // The ELF header and the program headers that follow it tell where the
+    // image ends; they lie in the file's first bytes.
+    std::vector<std::uint8_t> head(4096);
+    const ssize_t got = pread(file.Get(), head.data(), head.size(), 0);
+    if (got < 0) return ERROR_READ_FAULT;
+    head.resize(static_cast<std::size_t>(got));
+    const std::optional<std::uint64_t> imageEnd = payload::ProgramImageEnd(head);
+    if (!imageEnd || *imageEnd > static_cast<std::uint64_t>(INT64_MAX) - at)
+        return ERROR_BAD_EXE_FORMAT;
+    const ssize_t read = pread(file.Get(), pb, cb, static_cast<off_t>(*imageEnd + at));
+    if (read < 0) return ERROR_READ_FAULT;
+    *pcbActual = static_cast<ULONG>(read);
+    return NO_ERROR;
 }

@@ -1,10 +1,13 @@
-// The free-space check: the strict 5 MiB rule and a volume that cannot be queried.
+// The free-space check: the strict rule (5 MiB for the demo's product) and a
+// volume that cannot be queried.
 #include <gtest/gtest.h>
 
 #include "console_capture.h"
 #include "disk_space.h"
 
 namespace {
+
+constexpr std::uint64_t kDemoFreeSpace = 5u << 20;
 
 struct FreeSpaceCase {
     ULONG sectorsPerUnit;
@@ -28,7 +31,7 @@ TEST(FreeSpace, MoreThanFiveMebibytesStrictlyIsEnough) {
         alloc.cSectorUnit = c.sectorsPerUnit;
         alloc.cUnitAvail = c.unitsAvailable;
         alloc.cbSector = c.bytesPerSector;
-        EXPECT_EQ(EnoughFreeSpace(FreeBytes(alloc)), c.enough);
+        EXPECT_EQ(EnoughFreeSpace(FreeBytes(alloc), kDemoFreeSpace), c.enough);
     }
     EXPECT_DOUBLE_EQ(FreeBytes({0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFF}),
                      4294967295.0 * 4294967295.0 * 65535.0);
@@ -37,14 +40,14 @@ TEST(FreeSpace, MoreThanFiveMebibytesStrictlyIsEnough) {
 TEST(FreeSpace, AVolumeWithRoomPassesSilently) {
     ScratchDir dir;
     ConsoleCapture console;
-    EXPECT_EQ(CheckDiskSpace(dir.path().c_str()), 1);
+    EXPECT_EQ(CheckDiskSpace(dir.path().c_str(), kDemoFreeSpace), 1);
     EXPECT_EQ(console.Text(), "");
 }
 
 TEST(FreeSpace, AVolumeThatCannotBeQueriedIsReportedAndCountsAsFull) {
     ScratchDir dir;
     ConsoleCapture console;
-    EXPECT_EQ(CheckDiskSpace((dir / "gone/away").c_str()), 0);
+    EXPECT_EQ(CheckDiskSpace((dir / "gone/away").c_str(), kDemoFreeSpace), 0);
     EXPECT_EQ(console.Text(), "Error.  DosQueryFSInfo() returned error 3 for drive 0\n");
 }
 

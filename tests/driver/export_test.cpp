@@ -8,7 +8,6 @@
 #include "payload.h"
 #include "phases.h"
 #include "run.h"
-#include "tables.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ TEST_F(ExportPatchesTest, WritesCarriedPatchesAndDropsTheOtherRows) {
     EXPECT_EQ(ExportPatches(run), 1);
 
     std::string expected = "Exporting file patches....\n";
-    for (int row = 0; row < TargetCount; ++row) {
+    for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const bool carried = row == 0 || row == 18;
         expected += std::string("\tExporting patch for file ") + run.TargetFiles[row].name +
                     "...." + (carried ? "OK\n" : "no patch necessary\n");

@@ -11,6 +11,7 @@
 #include "kit_store.h"
 #include "paths.h"
 #include "scratch_dir.h"
+#include "vantrel.h"
 
 inline constexpr std::size_t kProgramSize = 8;
 
@@ -31,9 +32,15 @@ inline std::string UseKit(HMODULE& module, const ScratchDir& dir,
     return kit;
 }
 
+// The demo's product, which the driver's tests run with.
+inline const product::Product& Vantrel() {
+    static const product::Product vantrel = pack::VantrelProduct();
+    return vantrel;
+}
+
 // A new run for an installation directory, which must fit its paths.
 inline KitRun RunFor(const std::string& installDir) {
-    KitRun run;
+    KitRun run(Vantrel());
     EXPECT_TRUE(FormatPath(run.InstallDir, "%s", installDir.c_str()) && MakeRunPaths(run))
         << installDir;
     return run;

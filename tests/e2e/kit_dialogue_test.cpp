@@ -1,5 +1,6 @@
 // The kit's dialogue, driven through standard input of the real program.
-// This kit program carries no payload, so an accepted run exports nothing.
+// The kit carries the demo's product and no payload, so an accepted run
+// exports nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,8 +23,20 @@ int Count(const std::string& text, const std::string& piece) {
     return count;
 }
 
+const std::string& EmptyKit() {
+    static const ScratchDir dir;
+    static const std::string kit = [] {
+        const std::string path = dir / "kit";
+        const ProgramResult packed =
+            RunProgram(BuiltProgram("trevik-pack"), {"--allow-empty", "-q", "-o", path});
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        return path;
+    }();
+    return kit;
+}
+
 ProgramResult RunKit(const std::vector<std::string>& args, const std::string& input) {
-    return RunProgram(BuiltProgram("trevik"), args, input);
+    return RunProgram(EmptyKit(), args, input);
 }
 
 struct Answer {

@@ -101,9 +101,10 @@ ProgramResult AsNobody(const std::vector<std::string>& command) {
     return RunProgram("/usr/bin/setpriv", args);
 }
 
-std::string DamagedText(const std::string& kit) {
-    return "\nFatal error.  The trevik file '" + fs::canonical(kit).string() +
-           "' is damaged.\nNo Vantrel files updated.\n";
+// A kit that lost the product it carries cannot name it.
+std::string DamagedText(const std::string& kit, bool named = true) {
+    return "\nFatal error.  The trevik file '" + fs::canonical(kit).string() + "' is damaged.\nNo " +
+           (named ? "Vantrel " : "") + "files updated.\n";
 }
 
 class KitPayload : public ProductFixture {
@@ -239,12 +240,16 @@ struct Damage {
     const char* what;
     std::function<void(std::string& kit)> apply;
     bool toProgram;  // refused at once; else after the confirmation, into the log
+    // The product's record, which heads the store, is still found where the
+    // program's image ends: the texts name the product.
+    bool named = true;
 };
 
 // Every cut that lets the system start the kit at all, and bytes changed in
 // its program or its store: refused as damaged, exit 1, and nothing in the
 // installation changed or created (but the log, for a store found damaged
-// after the confirmation, as it always was).
+// after the confirmation, as it always was). A kit that lost its product's
+// record, or where its program ends, is refused at once, without a name.
 TEST_F(KitPayload, ADamagedOrCutShortKitIsRefusedBeforeAnythingChanges) {
 #if !TREVIK_KIT_SELF_CONTAINED
     GTEST_SKIP() << "the cuts are placed by the layout of the self-contained kit program";
@@ -258,7 +263,7 @@ TEST_F(KitPayload, ADamagedOrCutShortKitIsRefusedBeforeAnythingChanges) {
     // the file's end stops the start itself. The last page kept, with all but
     // its first byte lost, still starts, the lost bytes read as zeros.
     const std::size_t lastPage = (loadedEnd - 1) / 4096 * 4096;
-    const std::size_t banner = good.find("Vantrel Update Utility");
+    const std::size_t banner = good.find(" Update Utility");
     ASSERT_LT(banner, programSize);
 
     const auto cut = [](std::size_t size) {
@@ -269,14 +274,14 @@ TEST_F(KitPayload, ADamagedOrCutShortKitIsRefusedBeforeAnythingChanges) {
     };
     const std::size_t size = good.size();
     const Damage damages[] = {
-        {"the program's last byte lost", cut(programSize - 1), true},
-        {"all of the program after its loaded part lost", cut(loadedEnd), true},
-        {"the loaded part's last page cut after its first byte", cut(lastPage + 1), true},
+        {"the program's last byte lost", cut(programSize - 1), true, false},
+        {"all of the program after its loaded part lost", cut(loadedEnd), true, false},
+        {"the loaded part's last page cut after its first byte", cut(lastPage + 1), true, false},
         {"a letter of the banner changed", flip(banner), true},
-        {"the section table's offset changed", flip(40), true},
+        {"the section table's offset changed", flip(40), true, false},
         {"the program's last byte changed", flip(programSize - 1), true},
         {"the store's checksum of the program changed", flip(size - 4), true},
-        {"the store lost all but its first byte", cut(programSize + 1), false},
+        {"the store lost all but its first byte", cut(programSize + 1), true, false},
         {"the trailer lost", cut(size - 40), false},
         {"the last byte lost", cut(size - 1), false},
         {"the store of version 1", [](std::string& bytes) { bytes[bytes.size() - 32] = 1; }, false},
@@ -291,7 +296,7 @@ TEST_F(KitPayload, ADamagedOrCutShortKitIsRefusedBeforeAnythingChanges) {
 
         const ProgramResult run = Run();
         EXPECT_EQ(run.exitCode, 1);
-        const std::string text = DamagedText(kit);
+        const std::string text = DamagedText(kit, damage.named);
         std::set<std::string> expected = Installed();
         if (damage.toProgram) {
             EXPECT_EQ(run.out, text);

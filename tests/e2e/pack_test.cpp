@@ -61,7 +61,12 @@ TEST_F(KitPack, RepackingAKitReplacesItsStore) {
         RunProgram(BuiltProgram("trevik-pack"),
                    {"--kit", copy, "--resource", "1001=" + (work / "b"), "--force", "-o", first});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(fs::file_size(first), fs::file_size(BuiltProgram("trevik")) + 1 + 40 + 40);
+    // The kit's product record and the trailer, as an empty kit has them,
+    // then one byte and its entry.
+    const std::string empty = work / "empty";
+    ASSERT_EQ(RunProgram(BuiltProgram("trevik-pack"), {"--allow-empty", "-q", "-o", empty}).exitCode,
+              0);
+    EXPECT_EQ(fs::file_size(first), fs::file_size(empty) + 1 + 40);
     EXPECT_EQ(ListOf(first).find("1000"), std::string::npos);
 }
 

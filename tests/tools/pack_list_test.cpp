@@ -9,7 +9,6 @@
 #include "kit_contents.h"
 #include "krx_fixture.h"
 #include "payload_store.h"
-#include "tables.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ std::vector<std::uint8_t> LittleEndian64(std::uint64_t a, std::uint64_t b) {
 pack::Resource Patch(std::uint32_t id) {
     fixture::KrxFile f;
     f.newSize = id * 3;
-    return {PayloadResourceType, id, f.Layout()};
+    return {pack::kPayloadType, id, f.Layout()};
 }
 
 // A line of the table, in ListKit's format.
@@ -67,10 +66,11 @@ TEST(PackList, EveryPatchOfALargeStoreGetsTheSizesOfItsOwnNote) {
     // Besides: a patch without a note, a note of the wrong size, a resource
     // that is no patch (its note is never read), and a target file's patch.
     const std::uint32_t unnoted = kFirstId + kPatches, badNote = unnoted + 1, plain = unnoted + 2;
-    const std::uint32_t target = static_cast<std::uint32_t>(TargetFiles[0].id);
+    const product::Product vantrel = pack::VantrelProduct();
+    const std::uint32_t target = static_cast<std::uint32_t>(vantrel.targets[0].id);
     resources.push_back(Patch(unnoted));
     resources.push_back(Patch(badNote));
-    resources.push_back({PayloadResourceType, plain, {'t', 'e', 'x', 't'}});
+    resources.push_back({pack::kPayloadType, plain, {'t', 'e', 'x', 't'}});
     resources.push_back(Patch(target));
     for (std::uint32_t i = kPatches; i-- > 0;) {
         const std::uint32_t id = kFirstId + i;
@@ -79,6 +79,8 @@ TEST(PackList, EveryPatchOfALargeStoreGetsTheSizesOfItsOwnNote) {
     resources.push_back({pack::kPatchNoteType, badNote, {1, 2, 3}});
     resources.push_back({pack::kPatchNoteType, plain, LittleEndian64(1, 2)});
     resources.push_back({pack::kPatchNoteType, target, LittleEndian64(42, target * 3)});
+    // The product's record names the rows; it is no row of its own.
+    resources.push_back({pack::kProductType, product::kResourceId, product::Encode(vantrel)});
 
     fixture::TempDir dir;
     pack::Problem problem;
@@ -97,6 +99,7 @@ TEST(PackList, EveryPatchOfALargeStoreGetsTheSizesOfItsOwnNote) {
     expected += Row(resources[kPatches], "-", "?", std::to_string(unnoted * 3));
     expected += Row(resources[kPatches + 1], "-", "?", std::to_string(badNote * 3));
     expected += Row(resources[kPatches + 2], "-", "-", "-");
-    expected += Row(resources[kPatches + 3], TargetFiles[0].name, "42", std::to_string(target * 3));
+    expected += Row(resources[kPatches + 3], vantrel.targets[0].name, "42",
+                    std::to_string(target * 3));
     EXPECT_EQ(listing, expected);
 }

@@ -10,7 +10,6 @@
 
 #include "kit_contents.h"
 #include "payload_store.h"
-#include "tables.h"
 
 namespace pack {
 namespace {
@@ -79,29 +78,68 @@ bool MakePatch(const fs::path& oldFile, const fs::path& newFile, const fs::path&
     return read;
 }
 
+// Without a list of its files, a product's targets are the files of the old
+// tree that the new tree holds too and that differ, in name order. Files
+// that lie in subdirectories, or in one tree only, are not the kit's: the
+// report says so.
+bool ListChangedFiles(const fs::path& oldDir, const fs::path& newDir, product::Product& product,
+                      Problem& problem) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(oldDir, ec)) {
+        const fs::path newFile = newDir / entry.path().filename();
+        if (!entry.is_regular_file() || !fs::is_regular_file(newFile)) continue;
+        bool same = false;
+        if (!SameContent(entry.path(), newFile, problem, same)) return false;
+        if (!same) names.push_back(entry.path().filename().string());
+    }
+    if (ec) {
+        problem = {"cannot read the tree", oldDir.string(), ec.message()};
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> scripts;
+    for (const product::File& script : product.scripts) scripts.push_back(script.name);
+    NumberFiles(product, names, scripts);
+    return true;
+}
+
+// What a run writes into the installation's volume: a backup of every
+// installed target and script, the exported patches and the updated files,
+// with a margin of 1 MiB for the work directories, the mark and the log.
+std::uint64_t SpaceTheRunWrites(const product::Product& product, const Options& options) {
+    std::uint64_t bytes = 1u << 20;
+    std::error_code ec;
+    const auto size = [&](const std::optional<fs::path>& dir, const std::string& name) {
+        const std::uintmax_t n = dir ? fs::file_size(*dir / name, ec) : 0;
+        return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(n);
+    };
+    for (const product::File& target : product.targets) {
+        bytes += size(options.oldDir, target.name) + 2 * size(options.newDir, target.name);
+    }
+    for (const product::File& script : product.scripts) {
+        bytes += 2 * size(options.scriptsDir, script.name);
+    }
+    return bytes;
+}
+
 class Gatherer {
   public:
     Gatherer(bool compact, std::vector<Resource>& resources, std::vector<Considered>& report,
              Problem& problem)
         : compact_(compact), resources_(resources), report_(report), problem_(problem) {}
 
-    bool Patches(const fs::path& oldDir, const fs::path& newDir, const fs::path& workDir) {
-        // A mistyped directory would otherwise give a kit that patches nothing.
-        for (const fs::path& dir : {oldDir, newDir}) {
-            if (!fs::is_directory(dir)) {
-                problem_ = {"cannot read the tree", dir.string(), "not a directory"};
-                return false;
-            }
-        }
-        for (const PayloadFile& target : TargetFiles) {
+    bool Patches(const std::vector<product::File>& targets, const fs::path& oldDir,
+                 const fs::path& newDir, const fs::path& workDir) {
+        for (const product::File& target : targets) {
             if (!Patch(target, oldDir / target.name, newDir / target.name, workDir)) return false;
         }
         return true;
     }
 
-    bool Scripts(const fs::path& dir) {
-        for (const PayloadFile& script : ScriptFiles) {
-            Resource resource{PayloadResourceType, static_cast<std::uint32_t>(script.id), {}};
+    bool Scripts(const std::vector<product::File>& scripts, const fs::path& dir) {
+        for (const product::File& script : scripts) {
+            Resource resource{kPayloadType, static_cast<std::uint32_t>(script.id), {}};
             if (!ReadFile(dir / script.name, resource.bytes, problem_)) return false;
             resources_.push_back(std::move(resource));
             Note(dir / script.name, true, "script " + std::to_string(script.id));
@@ -119,7 +157,7 @@ class Gatherer {
                 if (c.taken && c.note.ends_with(tag))
                     c = {c.path, false, "replaced by --resource" + tag};
             }
-            Resource resource{PayloadResourceType, id, {}};
+            Resource resource{kPayloadType, id, {}};
             if (!ReadFile(path, resource.bytes, problem_)) return false;
             resources_.push_back(std::move(resource));
             Note(path, true, "resource" + tag);
@@ -145,7 +183,7 @@ class Gatherer {
     }
 
   private:
-    bool Patch(const PayloadFile& target, const fs::path& oldFile, const fs::path& newFile,
+    bool Patch(const product::File& target, const fs::path& oldFile, const fs::path& newFile,
                const fs::path& workDir) {
         const bool inOld = fs::is_regular_file(oldFile), inNew = fs::is_regular_file(newFile);
         if (!inOld || !inNew) {
@@ -161,7 +199,7 @@ class Gatherer {
             return true;
         }
         const auto id = static_cast<std::uint32_t>(target.id);
-        Resource patch{PayloadResourceType, id, {}};
+        Resource patch{kPayloadType, id, {}};
         if (!MakePatch(oldFile, newFile, workDir, compact_, patch, problem_)) return false;
         resources_.push_back(std::move(patch));
         resources_.push_back(
@@ -187,16 +225,44 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
                      std::vector<Considered>& report, Problem& problem) {
     const fs::path workDir =
         options.output.parent_path().empty() ? fs::path(".") : options.output.parent_path();
+    product::Product product = options.description.product;
+    if (options.oldDir) {
+        // A mistyped directory would otherwise give a kit that patches nothing.
+        for (const fs::path& dir : {*options.oldDir, *options.newDir}) {
+            if (!fs::is_directory(dir)) {
+                problem = {"cannot read the tree", dir.string(), "not a directory"};
+                return false;
+            }
+        }
+        if (!options.description.listsFiles &&
+            !ListChangedFiles(*options.oldDir, *options.newDir, product, problem)) {
+            return false;
+        }
+    }
+    if (const product::Refusal refusal = product::Fault(product); refusal.subject != nullptr) {
+        problem = {"cannot use the product", product.name,
+                   std::string(refusal.subject) + " '" + std::string(refusal.value) + "' " +
+                       refusal.problem};
+        return false;
+    }
     Gatherer gather(options.compact, resources, report, problem);
-    if (options.oldDir && !gather.Patches(*options.oldDir, *options.newDir, workDir)) return false;
-    if (options.scriptsDir && !gather.Scripts(*options.scriptsDir)) return false;
+    if (options.oldDir &&
+        !gather.Patches(product.targets, *options.oldDir, *options.newDir, workDir)) {
+        return false;
+    }
+    if (options.scriptsDir && !gather.Scripts(product.scripts, *options.scriptsDir)) return false;
     if (!gather.Explicit(options.resources)) return false;
     for (const auto& dir : {options.oldDir, options.newDir, options.scriptsDir}) {
         if (dir) gather.Rest(*dir);
     }
+    if (!options.description.setsFreeSpace) product.freeSpace = SpaceTheRunWrites(product, options);
+    // The product's record heads the store: a kit finds it where its payload
+    // begins, without the directory (product.h).
     std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
         return std::tie(a.type, a.id) < std::tie(b.type, b.id);
     });
+    resources.insert(resources.begin(),
+                     Resource{kProductType, product::kResourceId, product::Encode(product)});
     return true;
 }
 

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "description.h"
 #include "kit_store.h"
+#include "vantrel.h"
 
 namespace pack {
 
 struct Options {
     std::filesystem::path kitProgram;
+    // The product, from --product or the demo's: the demo's lists its files
+    // and its free space.
+    Description description{VantrelProduct(), true, true};
     bool compact = true;  // patches stored in the compact form (--store)
     std::optional<std::filesystem::path> oldDir, newDir, scriptsDir;
     std::map<std::uint32_t, std::filesystem::path> resources;  // --resource ID=FILE
@@ -28,11 +33,14 @@ struct Considered {
     std::string note;  // "patch 1003", "the same in both trees", ...
 };
 
-// The resources for a kit: a patch for every target file that exists in both
-// directories and differs, the scripts, then the explicit resources, which
-// replace anything under the same id. Every file of the given directories is
-// accounted for in report, in that order, then the files that no rule took.
-// False with the problem.
+// The resources for a kit: the product's record first, a patch for every
+// target file that exists in both directories and differs, the scripts, then
+// the explicit resources, which replace anything under the same id. Every
+// file of the given directories is accounted for in report, in that order,
+// then the files that no rule took. A description without a file list takes
+// every file that differs between the trees; one without a free space
+// asks for what the run will write, and a margin. False with the problem,
+// also for a product that a kit would refuse (product::Fault).
 bool GatherResources(const Options& options, std::vector<Resource>& resources,
                      std::vector<Considered>& report, Problem& problem);
 

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "payload_store.h"
+
 namespace pack {
 
-// Resources of this type describe a patch for the builder's listing only: the
-// sizes of OLD and NEW (two little-endian 64-bit numbers) under the patch's
-// id. The kit reads nothing but type 256.
-inline constexpr std::uint32_t kPatchNoteType = 257;
+// Resources of type payload::kPatchNoteType describe a patch for the
+// builder's listing only: the sizes of OLD and NEW (two little-endian 64-bit
+// numbers) under the patch's id. The kit never reads them.
+using payload::kPatchNoteType;
+using payload::kPayloadType;
+using payload::kProductType;
 
 // Why something failed, in the tools' message style: what failed, the file
 // it concerns, and the reason.

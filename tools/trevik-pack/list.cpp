@@ -9,7 +9,7 @@
 
 #include "kit_contents.h"
 #include "payload_reader.h"
-#include "tables.h"
+#include "product.h"
 #include "unique_fd.h"
 
 namespace pack {
@@ -21,35 +21,42 @@ constexpr std::size_t kPatchHeaderSize = 128;
 // SIZE is the resource's (a patch's KRX file), STORED what the kit holds of it.
 constexpr const char* kRowFormat = "%6s  %10s  %10s  %-8s  %-12s  %10s  %10s\n";
 
-std::string FileNameOf(std::uint32_t id) {
-    for (const PayloadFile& row : TargetFiles) {
-        if (static_cast<std::uint32_t>(row.id) == id) return row.name;
-    }
-    for (const PayloadFile& row : ScriptFiles) {
-        if (static_cast<std::uint32_t>(row.id) == id) return row.name;
-    }
-    return "-";
-}
-
 std::uint64_t LittleEndian64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < 8; ++i) value |= std::uint64_t{bytes[at + i]} << (8 * i);
     return value;
 }
 
-// What the listing reads from: the kit, opened once, and its notes by
-// patch id. Looking each note up in the directory would scan it once per
-// patch, which a kit of many entries makes quadratic.
+// What the listing reads from: the kit, opened once, its notes by patch
+// id, and the names its product gives the ids. Looking each note up in the
+// directory would scan it once per patch, which a kit of many entries makes
+// quadratic.
 struct Store {
     int file;
     const payload::Directory& directory;
     std::unordered_map<std::uint32_t, const payload::Entry*> notes;
+    std::unordered_map<std::uint32_t, std::string> names;
 
     Store(int f, const payload::Directory& d) : file(f), directory(d) {
         // The first note of an id is the one Directory::Find would give.
         for (const payload::Entry& entry : d.entries) {
             if (entry.type == kPatchNoteType) notes.emplace(entry.id, &entry);
         }
+        std::vector<std::uint8_t> record;
+        const payload::Entry* entry = d.Find(kProductType, product::kResourceId);
+        if (entry == nullptr || payload::ReadEntry(file, d, *entry, record) != NO_ERROR) return;
+        if (const std::optional<product::Product> product = product::Decode(record)) {
+            for (const auto* files : {&product->targets, &product->scripts}) {
+                for (const product::File& row : *files) {
+                    names.emplace(static_cast<std::uint32_t>(row.id), row.name);
+                }
+            }
+        }
+    }
+
+    std::string NameOf(std::uint32_t id) const {
+        const auto name = names.find(id);
+        return name == names.end() ? "-" : name->second;
     }
 };
 
@@ -98,7 +105,7 @@ bool PrintEntry(const Store& store, const payload::Entry& entry, std::FILE* out)
         newSize = std::to_string(patch->NewSize);
     }
     std::fprintf(out, kRowFormat, id.c_str(), size.c_str(), stored.c_str(), checksum,
-                 FileNameOf(entry.id).c_str(), oldSize.c_str(), newSize.c_str());
+                 store.NameOf(entry.id).c_str(), oldSize.c_str(), newSize.c_str());
     return true;
 }
 
@@ -132,7 +139,7 @@ int ListKit(const std::filesystem::path& kit, std::FILE* out) {
     std::fprintf(out, kRowFormat, "ID", "SIZE", "STORED", "CRC-32", "FILE", "OLD SIZE", "NEW SIZE");
     int damaged = 0;
     for (const payload::Entry& entry : directory.entries) {
-        if (entry.type != PayloadResourceType) continue;
+        if (entry.type != kPayloadType) continue;
         if (!PrintEntry(store, entry, out)) ++damaged;
     }
     if (damaged > 0) {

@@ -2,6 +2,7 @@
 // what a kit carries.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +26,20 @@ constexpr const char* kHelp =
     "usage: trevik-pack [OPTIONS] -o KIT\n"
     "       trevik-pack --list KIT\n"
     "\n"
-    "Builds KIT: a copy of the kit program with the patches from the OLD tree\n"
-    "to the NEW tree, the scripts and any other resources appended. Every\n"
-    "file of the trees given is listed as taken or ignored, with the reason,\n"
-    "then what the kit carries.\n"
+    "Builds KIT: a copy of the kit program with its product's description,\n"
+    "the patches from the OLD tree to the NEW tree, the scripts and any other\n"
+    "resources appended. Every file of the trees given is listed as taken or\n"
+    "ignored, with the reason, then what the kit carries.\n"
     "\n"
     "  -k, --kit PROGRAM      the kit program (default: trevik beside trevik-pack)\n"
+    "  -p, --product FILE     the product's description, a TOML file: its name,\n"
+    "                         versions, kit name, level, files and scripts\n"
+    "                         (docs/kit.md, \"The product description\"; default:\n"
+    "                         the demo's product, Vantrel 1.5.0 to 1.5.1)\n"
     "      --old DIR          the installed release's files (with --new)\n"
-    "      --new DIR          the new release's files: a patch for each product\n"
-    "                         file that is in both trees and differs\n"
-    "      --scripts DIR      the new release's four CMD scripts\n"
+    "      --new DIR          the new release's files: a patch for each of the\n"
+    "                         product's files that is in both trees and differs\n"
+    "      --scripts DIR      the new release's scripts, as the product names them\n"
     "  -r, --resource ID=FILE carry FILE as resource ID (replaces what was\n"
     "                         gathered under ID), as it is\n"
     "      --store FORM       how patches are stored: compact (the default: the\n"
@@ -54,10 +59,11 @@ constexpr const char* kHelp =
     "2 for a usage error.\n";
 
 constexpr cli::Option kOptions[] = {
-    {"--kit", 'k', true},   {"--old", 0, true},        {"--new", 0, true},
-    {"--scripts", 0, true}, {"--resource", 'r', true}, {"--output", 'o', true},
-    {"--store", 0, true},   {"--force", 'f', false},   {"--allow-empty", 0, false},
-    {"--list", 'l', true},  {"--quiet", 'q', false},   {"--verbose", 'v', false},
+    {"--kit", 'k', true},        {"--product", 'p', true}, {"--old", 0, true},
+    {"--new", 0, true},          {"--scripts", 0, true},   {"--resource", 'r', true},
+    {"--output", 'o', true},     {"--store", 0, true},     {"--force", 'f', false},
+    {"--allow-empty", 0, false}, {"--list", 'l', true},    {"--quiet", 'q', false},
+    {"--verbose", 'v', false},
 };
 
 int Usage(std::string_view reason) {
@@ -91,6 +97,13 @@ bool ParseResource(const std::string& text, pack::Options& options) {
 std::optional<int> BuildOptions(const cli::ParsedArgs& args, pack::Options& options) {
     if (!args.operands.empty()) return Usage("unexpected argument '" + args.operands[0] + "'");
     options.kitProgram = args.Value("--kit").value_or(DefaultKitProgram().string());
+    if (auto description = args.Value("--product")) {
+        options.description = {};
+        pack::Problem problem;
+        if (!pack::ReadDescription(*description, options.description, problem)) {
+            return Fail(problem);
+        }
+    }
     if (auto dir = args.Value("--old")) options.oldDir = *dir;
     if (auto dir = args.Value("--new")) options.newDir = *dir;
     if (auto dir = args.Value("--scripts")) options.scriptsDir = *dir;
@@ -134,7 +147,10 @@ int Build(const cli::ParsedArgs& args, const pack::Options& options) {
         return Fail(problem);
     }
     if (!quiet) PrintReport(report);
-    if (resources.empty() && !args.Has("--allow-empty")) {
+    const bool carriesPayload = std::any_of(resources.begin(), resources.end(), [](const auto& r) {
+        return r.type == pack::kPayloadType;
+    });
+    if (!carriesPayload && !args.Has("--allow-empty")) {
         return Fail({"cannot write the kit", output,
                      "it would carry nothing (give --allow-empty to write it anyway)"});
     }

@@ -1,0 +1,32 @@
+// The product description: a small TOML file that tells trevik-pack what a
+// kit updates. Its keys are documented in docs/kit.md ("The product
+// description"); the kit never reads TOML, only the record trevik-pack makes
+// of it (product.h).
+#pragma once
+
+#include <filesystem>
+
+#include "kit_store.h"
+#include "product.h"
+
+namespace pack {
+
+struct Description {
+    product::Product product;
+    bool listsFiles = false;     // `files` given; else every file that differs between the trees
+    bool setsFreeSpace = false;  // `free-space` given; else what the run will write, and a margin
+};
+
+// Reads the description at path. False with the problem: a file that cannot
+// be read or is not TOML, a key missing or of the wrong type, a key this
+// version does not know (a misspelled optional key would otherwise be
+// silently left out).
+bool ReadDescription(const std::filesystem::path& path, Description& description, Problem& problem);
+
+// Gives the files of the lists their resources: target r carries its patch
+// as 1000 + r, script n its content as 3000 + n (or, for a product of more
+// than 2,000 files, as the first id after the targets').
+void NumberFiles(product::Product& product, const std::vector<std::string>& targets,
+                 const std::vector<std::string>& scripts);
+
+}  // namespace pack
