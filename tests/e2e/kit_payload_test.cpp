@@ -103,8 +103,8 @@ ProgramResult AsNobody(const std::vector<std::string>& command) {
 
 // A kit that lost the product it carries cannot name it.
 std::string DamagedText(const std::string& kit, bool named = true) {
-    return "\nFatal error.  The trevik file '" + fs::canonical(kit).string() + "' is damaged.\nNo " +
-           (named ? "Vantrel " : "") + "files updated.\n";
+    return "\nFatal error.  The trevik file '" + fs::canonical(kit).string() +
+           "' is damaged.\nNo " + (named ? "Vantrel " : "") + "files updated.\n";
 }
 
 class KitPayload : public ProductFixture {

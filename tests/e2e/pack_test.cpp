@@ -64,8 +64,8 @@ TEST_F(KitPack, RepackingAKitReplacesItsStore) {
     // The kit's product record and the trailer, as an empty kit has them,
     // then one byte and its entry.
     const std::string empty = work / "empty";
-    ASSERT_EQ(RunProgram(BuiltProgram("trevik-pack"), {"--allow-empty", "-q", "-o", empty}).exitCode,
-              0);
+    ASSERT_EQ(
+        RunProgram(BuiltProgram("trevik-pack"), {"--allow-empty", "-q", "-o", empty}).exitCode, 0);
     EXPECT_EQ(fs::file_size(first), fs::file_size(empty) + 1 + 40);
     EXPECT_EQ(ListOf(first).find("1000"), std::string::npos);
 }

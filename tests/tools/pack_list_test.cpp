@@ -99,7 +99,7 @@ TEST(PackList, EveryPatchOfALargeStoreGetsTheSizesOfItsOwnNote) {
     expected += Row(resources[kPatches], "-", "?", std::to_string(unnoted * 3));
     expected += Row(resources[kPatches + 1], "-", "?", std::to_string(badNote * 3));
     expected += Row(resources[kPatches + 2], "-", "-", "-");
-    expected += Row(resources[kPatches + 3], vantrel.targets[0].name, "42",
-                    std::to_string(target * 3));
+    expected +=
+        Row(resources[kPatches + 3], vantrel.targets[0].name, "42", std::to_string(target * 3));
     EXPECT_EQ(listing, expected);
 }

@@ -8,8 +8,9 @@
 namespace pack {
 namespace {
 
-constexpr std::string_view kKeys[] = {"product", "from",  "to",    "kit",   "level",   "module",
-                                 "support", "maker", "years", "files", "scripts", "free-space"};
+constexpr std::string_view kKeys[] = {"product", "from",   "to",      "kit",
+                                      "level",   "module", "support", "maker",
+                                      "years",   "files",  "scripts", "free-space"};
 
 // "5 MiB", "512 KiB", "1 GB", "1048576": a size with an optional unit.
 bool ParseSize(std::string_view text, std::uint64_t& bytes) {
