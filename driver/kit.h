@@ -1,6 +1,6 @@
-// The kit's constants, and its run: one value that the entry point builds and
-// hands to every phase, holding all that the run decides and learns as it
-// goes.
+// The kit's run: one value that the entry point builds for the product the
+// kit carries and hands to every phase, holding all that the run decides and
+// learns as it goes.
 #pragma once
 
 #include <cstddef>
