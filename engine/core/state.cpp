@@ -7,6 +7,10 @@
 
 namespace krx {
 
+std::int32_t DefaultProgressInterval() {
+    return 100;
+}
+
 EngineState& Engine() {
     static EngineState state;
     return state;

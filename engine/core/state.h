@@ -12,10 +12,16 @@
 
 namespace krx {
 
+// The interval of a state that no caller has set. A function rather than a
+// constant: a state whose every default is a constant is kept whole in the
+// program's file, all zeros but this, where one built at its first use
+// takes zero-filled memory.
+std::int32_t DefaultProgressInterval();
+
 struct EngineState {
     std::int16_t LastStatus = 0;
     KrxProgressFn ProgressCallback = nullptr;
-    std::int32_t ProgressInterval = 100;
+    std::int32_t ProgressInterval = DefaultProgressInterval();
     char EnginePassword[128] = {};
     // Present exactly while a decode runs, even when the area is empty: it is
     // the busy mark that refuses a second apply from a progress callback.
