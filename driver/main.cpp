@@ -30,15 +30,17 @@ int AnswerOptions(int argc, char** argv, const product::Product* product) {
         return 0;
     }
     std::printf("usage: %s [/U]\n\n", argv[0]);
-    if (product != nullptr) {
-        std::printf("Updates a %s %s installation to %s with the patches and\n",
-                    product->name.c_str(), product->from.c_str(), product->to.c_str());
+    if (product == nullptr) {
+        std::printf(
+            "This kit program carries no update yet: trevik-pack(1) makes a kit of it,\n"
+            "which updates its product with the patches and scripts it carries.\n");
     } else {
-        std::printf("Updates an installation of the product it carries with the patches and\n");
+        std::printf(
+            "Updates a %s %s installation to %s with the patches and\n"
+            "scripts this kit carries.\n",
+            product->name.c_str(), product->from.c_str(), product->to.c_str());
     }
-    std::printf(
-        "scripts this kit carries. /U runs without asking for confirmation.\n"
-        "See trevik(1).\n");
+    std::printf("/U runs without asking for confirmation. See trevik(1).\n");
     return 0;
 }
 

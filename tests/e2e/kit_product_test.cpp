@@ -114,6 +114,33 @@ TEST_F(KitProduct, AFailedInstallWritesTheLevelsBatchFileAndNamesTheProductsSupp
     EXPECT_TRUE(fs::exists(install / "TREVIK7.CMD"));
 }
 
+// The program as built carries no product: it says so, and still answers
+// --help and --version; a kit's --help names its product.
+TEST_F(KitProduct, TheProgramAsBuiltSaysItCarriesNothingAndAKitNamesItsProduct) {
+    const std::string kit = PackFernwood();
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;  // a piece of the output
+    } cases[] = {
+        {BuiltProgram("trevik"),
+         {},
+         1,
+         "This kit program carries no update: trevik-pack makes a kit of it.\n"},
+        {BuiltProgram("trevik"), {"--help"}, 0, "This kit program carries no update yet"},
+        {BuiltProgram("trevik"), {"--version"}, 0, "trevik (Trevik) "},
+        {kit, {"--help"}, 0, "Updates a Fernwood 2.0 installation to 2.1 with the patches and\n"},
+        {kit, {"--version"}, 0, "trevik (Trevik) "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args[0]));
+        const ProgramResult run = RunProgram(c.program, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(KitProduct, ADescriptionThatCannotBeUsedIsRefusedAndNoKitWritten) {
     const struct {
         const char* what;
