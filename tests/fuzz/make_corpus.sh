@@ -33,7 +33,10 @@ touch -d @0 old/* new/*
 "$bin/krx" diff --quiet old/b.txt new/b.txt moved.krx
 
 out=$here/corpus
-rm -rf "$out"
+# The product target's seeds (corpus/product/) are kept as they are: a
+# kit's record as trevik-pack writes it, and one whose names a kit refuses,
+# which trevik-pack would not write.
+rm -rf "$out"/{header_reader,apply,round_trip,payload_reader,expand}
 mkdir -p "$out"/{header_reader,apply,round_trip,payload_reader,expand}
 
 cp plain.krx protected.krx "$out/header_reader/"
