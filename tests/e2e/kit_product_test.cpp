@@ -1,4 +1,4 @@
-// Kits for any product: trevik-pack reads a product description, and the kit
+// Kits for any product: trevik-pack reads a description of the product, and the kit
 // names that product, its kit and its files wherever the demo's are named.
 #include <unistd.h>
 

@@ -84,7 +84,7 @@ class Reader {
     }
 
     bool Fail(const std::string& reason) {
-        problem_ = {"cannot use the product description", path_, reason};
+        problem_ = {"cannot use the description", path_, reason};
         return false;
     }
 
@@ -119,7 +119,7 @@ bool ReadDescription(const std::filesystem::path& path, Description& description
         table = toml::parse_file(name);
     } catch (const toml::parse_error& error) {
         const toml::source_position at = error.source().begin;
-        problem = {"cannot read the product description", name,
+        problem = {"cannot read the description", name,
                    std::string(error.description()) + " (line " + std::to_string(at.line) +
                        ", column " + std::to_string(at.column) + ")"};
         return false;

@@ -1,7 +1,7 @@
-// The product description: a small TOML file that tells trevik-pack what a
-// kit updates. Its keys are documented in docs/kit.md ("The product
-// description"); the kit never reads TOML, only the record trevik-pack makes
-// of it (product.h).
+// A description of a product: a small TOML file that tells trevik-pack what a
+// kit updates. Its keys are documented in docs/kit.md ("Describing a
+// product"); the kit never reads TOML, only the record trevik-pack makes of
+// it (product.h).
 #pragma once
 
 #include <filesystem>

@@ -34,7 +34,7 @@ constexpr const char* kHelp =
     "  -k, --kit PROGRAM      the kit program (default: trevik beside trevik-pack)\n"
     "  -p, --product FILE     the product's description, a TOML file: its name,\n"
     "                         versions, kit name, level, files and scripts\n"
-    "                         (docs/kit.md, \"The product description\"; default:\n"
+    "                         (docs/kit.md, \"Describing a product\"; default:\n"
     "                         the demo's product, Vantrel 1.5.0 to 1.5.1)\n"
     "      --old DIR          the installed release's files (with --new)\n"
     "      --new DIR          the new release's files: a patch for each of the\n"
