@@ -26,7 +26,7 @@ KitRun::~KitRun() {
     StopLog(*this);
 }
 
-void KitRun::DropTarget(int row) {
+void KitRun::DropTarget(std::size_t row) {
     TargetFiles[row].id = 0;
     PathBuffer copy;
     if (FormatPath(copy, "%s/%s", WorkDir, TargetFiles[row].name)) DosDelete(copy);

@@ -54,7 +54,7 @@ struct KitRun {
     // Takes a TargetFiles row out of the run and deletes its copy in
     // WorkDir, so that no stale backup of a file the run leaves alone is
     // patched later.
-    void DropTarget(int row);
+    void DropTarget(std::size_t row);
 
     const product::Product& Product;  // names, texts and files, as the kit carries them
     int Unattended = 0;               // 1 when started with /U: no confirmation is asked

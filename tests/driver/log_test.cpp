@@ -56,8 +56,8 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsPassedOverAndTheHeaderWaits) {
     // root. Once a directory stands in its place, the log opens, and the
     // header comes before the first text that reaches it.
     const std::string install = dir.Write("install", "");
-    KitRun run = RunFor(install);
-    StartLog(run);
+    KitRun elsewhere = RunFor(install);
+    StartLog(elsewhere);
     ConsoleCapture console;
     LogPrintf("lost\n");
     EXPECT_EQ(console.Text(), "lost\n");

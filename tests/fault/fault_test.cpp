@@ -508,7 +508,9 @@ TEST_F(FaultInjection, ALogThatChangesUnderARunGetsNoFurtherTexts) {
         EXPECT_NE(atHold.find("Exporting file patches....\n"), std::string::npos) << atHold;
         EXPECT_EQ(ReadAll(product + "/" + c.kept), atHold);
         EXPECT_TRUE(run.result.out.ends_with(SuccessText())) << Tail(run.result.out);
-        if (!c.asStranger) EXPECT_TRUE(fs::is_empty(log));
+        if (!c.asStranger) {
+            EXPECT_TRUE(fs::is_empty(log));
+        }
         fs::remove_all(product);
     }
 }
