@@ -63,24 +63,7 @@ TEST_F(KitFailedInstall, LeavesTheBatchFileTheUpdatedFilesAndTheBackups) {
         "Updating files....\n"
         "\tUpdating VTRLMD00.DLL....replace error (5) occurred\n"
         "\nFatal Error.  Could not copy or replace file " +
-        product +
-        "/VTRLMD00.DLL.\n"
-        "\nWarning!\n\n"
-        "The updated files contained in this trevik were not successfully installed to\n"
-        "your system.\n\n"
-        "To update your system, it is necessary to copy the DLL files contained in the\n"
-        "following directory to your installation directory.\n\n"
-        "\tCOPY " +
-        Work() + "/PATCHED/*.DLL to " + product +
-        "\n\n"
-        "In order to copy these files, you must restart your computer using OS/2\n"
-        "support floppy disks, or use the OS/2 Warp \"boot to command line\" processing\n"
-        "using Alt+F1 during bootup.\n\n"
-        "An OS/2 batch file called 'TREVIK1.CMD' has been placed in the\n"
-        "directory '" +
-        product +
-        "' to help process these files.\n\n"
-        "This error should be reported to Orvane Technical Support staff.\n";
+        product + "/VTRLMD00.DLL.\n" + FailedInstallText();
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.ends_with(tail)) << run.out << run.err;
     EXPECT_TRUE(ProductLog().ends_with(tail)) << ProductLog();

@@ -139,6 +139,26 @@ class ProductFixture : public KitFixture {
                Work() + " ]\n\n";
     }
 
+    // The closing text of a failed install, as the fallback batch file needs it.
+    std::string FailedInstallText() const {
+        return "\nWarning!\n\n"
+               "The updated files contained in this trevik were not successfully installed to\n"
+               "your system.\n\n"
+               "To update your system, it is necessary to copy the DLL files contained in the\n"
+               "following directory to your installation directory.\n\n"
+               "\tCOPY " +
+               Work() + "/PATCHED/*.DLL to " + product +
+               "\n\n"
+               "In order to copy these files, you must restart your computer using OS/2\n"
+               "support floppy disks, or use the OS/2 Warp \"boot to command line\" processing\n"
+               "using Alt+F1 during bootup.\n\n"
+               "An OS/2 batch file called 'TREVIK1.CMD' has been placed in the\n"
+               "directory '" +
+               product +
+               "' to help process these files.\n\n"
+               "This error should be reported to Orvane Technical Support staff.\n";
+    }
+
     // Every installed file is 1.5.0 or 1.5.1 as the predicate says.
     void ExpectInstalled(const std::function<bool(const std::string& name)>& updated) const {
         for (int row = 0; row < 19; ++row) {
