@@ -10,7 +10,7 @@ namespace {
 std::vector<PayloadFile> Rows(const std::vector<product::File>& files) {
     std::vector<PayloadFile> rows;
     rows.reserve(files.size());
-    for (const product::File& file : files) rows.push_back({file.id, file.name.c_str()});
+    for (const product::File& file : files) rows.push_back({file.id, file.name.c_str(), &file});
     return rows;
 }
 
@@ -28,6 +28,7 @@ KitRun::~KitRun() {
 
 void KitRun::DropTarget(std::size_t row) {
     TargetFiles[row].id = 0;
+    TargetFiles[row].dropped = true;
     PathBuffer copy;
     if (FormatPath(copy, "%s/%s", WorkDir, TargetFiles[row].name)) DosDelete(copy);
 }

@@ -20,11 +20,15 @@ using PathBuffer = char[kPathSize];
 // file for a script.
 inline constexpr std::uint32_t PayloadResourceType = payload::kPayloadType;
 
-// A row of the product's file tables: the payload's resource id (0 in a
-// run's TargetFiles drops the row from it) and the file's name.
+// A row of the product's file tables: the payload's resource id (0 when it
+// carries none), the file's name, what the product says of it, and whether
+// the run has dropped it (an optional file that is not installed, or one
+// that the kit carries no patch for).
 struct PayloadFile {
     std::int32_t id;
     const char* name;
+    const product::File* file = nullptr;
+    bool dropped = false;
 };
 
 // A row of an earlier run's install mark: a row of TargetFiles and the
@@ -51,9 +55,9 @@ struct KitRun {
     ~KitRun();
     KitRun(const KitRun&) = default;
 
-    // Takes a TargetFiles row out of the run and deletes its copy in
-    // WorkDir, so that no stale backup of a file the run leaves alone is
-    // patched later.
+    // Takes a TargetFiles row out of the run (id 0, dropped) and deletes its
+    // copy in WorkDir, so that no stale backup of a file the run leaves alone
+    // is patched later.
     void DropTarget(std::size_t row);
 
     const product::Product& Product;  // names, texts and files, as the kit carries them
@@ -64,7 +68,7 @@ struct KitRun {
     PathBuffer PatchedDir{};          // <WorkDir>/PATCHED: exported patches, updated files
     PathBuffer LogPath{};             // <InstallDir>/Trevik.Log
     bool LogHeaderWritten = false;    // this run's header is in the log
-    // The run's rows: a phase drops a row it has nothing to do for (id 0).
+    // The run's rows: a phase drops a row it has nothing to do for.
     std::vector<PayloadFile> TargetFiles;
     std::vector<PayloadFile> ScriptFiles;
     // The rows whose installed file an interrupted run of this kit already

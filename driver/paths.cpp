@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::string_view kPatchedName = "PATCHED";
-constexpr std::string_view kPatchExtension = ".PAT";
 
 }  // namespace
 
@@ -37,17 +36,15 @@ bool MakeRunPaths(KitRun& run) {
 }
 
 // The deepest paths are those in PatchedDir: the patched copies, the exported
-// patches and scripts. The log, the work directory, the install mark and the
-// fallback batch file sit higher up and are shorter.
-// The product's names are bounded (product.h), so some installation path
-// always fits.
+// patches and scripts, each at its path relative to the installation. The log, the work directory,
+// the install mark and the fallback batch file sit higher up and are shorter. The product's names
+// are bounded (product.h), so some installation path always fits.
 std::size_t MaxInstallDirLength(const product::Product& product) {
     std::size_t longestName = 0;
     for (const auto* files : {&product.targets, &product.scripts}) {
         for (const product::File& file : *files) {
-            const std::size_t patchName =
-                product::BaseName(file.name).size() + kPatchExtension.size();
-            longestName = std::max({longestName, file.name.size(), patchName});
+            longestName = std::max(
+                {longestName, file.name.size(), product::PatchName(product, file.name).size()});
         }
     }
     const std::size_t suffix = 1 + product.kit.size() + 1 + kPatchedName.size() + 1 + longestName;
@@ -55,8 +52,7 @@ std::size_t MaxInstallDirLength(const product::Product& product) {
 }
 
 bool PatchFilePath(PathBuffer& out, const KitRun& run, const char* name) {
-    return FormatPath(out, "%s/%s%.*s", run.PatchedDir, product::BaseName(name).c_str(),
-                      static_cast<int>(kPatchExtension.size()), kPatchExtension.data());
+    return FormatPath(out, "%s/%s", run.PatchedDir, product::PatchName(run.Product, name).c_str());
 }
 
 // The entry point refuses an InstallDir too long for these paths, so a run

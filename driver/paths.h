@@ -30,13 +30,13 @@ struct RowPaths {
     PathBuffer installed;  // <InstallDir>/<name>
     PathBuffer working;    // <WorkDir>/<name>: the backup, which the patch reads
     PathBuffer patched;    // <PatchedDir>/<name>: the updated file or exported script
-    PathBuffer patch;      // <PatchedDir>/<base>.PAT
+    PathBuffer patch;      // <PatchedDir>/<base>.PAT (product::PatchName)
 
     // Composes all four for the row's name. A path that would not fit is
     // reported and the result is false; the caller then fails its phase.
     bool Compose(const KitRun& run, const char* name);
 };
 
-// "<PatchedDir>/<base>.PAT": a row's exported patch, without the report that
-// RowPaths gives; false when it would not fit.
+// "<PatchedDir>/<base>.PAT" (product::PatchName): a row's exported patch,
+// without the report that RowPaths gives; false when it would not fit.
 bool PatchFilePath(PathBuffer& out, const KitRun& run, const char* name);

@@ -76,7 +76,7 @@ bool Expand(std::int32_t id, const HeldResource& resource, const char* installed
     std::size_t length = 0;
     // Only a regular file is read; in place of anything else the patch's
     // header goes out alone, and the version check finds the wrong revision.
-    const char* old = IsRegularFile(installed) ? installed : "";
+    const char* old = installed == nullptr ? nullptr : IsRegularFile(installed) ? installed : "";
     const std::int16_t status =
         KRX_ExpandPatchToMemory(old, bytes, resource.size, krxFile.data(), krxFile.size(), &length,
                                 KRX_EXPAND_HEAD_IF_NOT_OLD);

@@ -24,8 +24,10 @@ int ExportResource(HMODULE kit, std::int32_t id, const char* path, std::int32_t*
 // file. Where that file is missing or of another revision, the KRX header
 // and texts alone are written: the version check then finds what it finds
 // with the whole patch ("file not processed", or the wrong revision), and a
-// patch of that file is never applied. The file is not made to survive a
-// crash: every run exports the patches anew before it reads one.
+// patch of that file is never applied. A patch that makes its file from
+// nothing (installed null) is expanded against an empty file. The file is
+// not made to survive a crash: every run exports the patches anew before it
+// reads one.
 int ExportPatch(HMODULE kit, std::int32_t id, const char* path, const char* installed,
                 std::int32_t* notFound);
 

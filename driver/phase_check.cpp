@@ -1,5 +1,7 @@
 // The version check: nothing is changed unless every installed file to be
-// patched is exactly the file its patch was made from.
+// patched is exactly the file its patch was made from, and every other path
+// the kit changes holds what the product's old version had there.
+#include "entries.h"
 #include "install_mark.h"
 #include "kit_files.h"
 #include "krx.h"
@@ -21,15 +23,54 @@ void ReportWrongRevision(const KitRun& run, const char* name) {
         product);
 }
 
+// What a row's path holds against what the product had there and will have.
+enum class Found { kOld, kUpdated, kMissing, kWrong };
+
 // A file that does not hold the old revision may be an interrupted run's
 // finished work: then it holds exactly the updated revision, and the run's
 // mark says so.
-bool UpdatedBefore(const KitRun& run, const char* patch, const char* name, std::uint32_t crc) {
-    if (!run.Mark.found) return false;
+bool UpdatedBefore(const KitRun& run, const char* name, std::uint32_t crc, std::uint32_t newCrc) {
+    return run.Mark.found && newCrc == crc && InstalledBefore(run, name, crc);
+}
+
+// A file patched from its old revision, as the product's every file was
+// before whole trees: the installed file is read for what it names (a
+// module may be installed as a link to its file). An installed file that
+// cannot be read has the CRC 0 and so fails like any other wrong revision;
+// so does anything that is not a regular file, which is never read (a FIFO
+// could hold the kit).
+Found JudgePatched(const KitRun& run, const RowPaths& files, const char* name, std::uint32_t oldCrc,
+                   std::uint32_t newCrc) {
+    if (!PathExists(files.installed)) return Found::kMissing;
+    const std::uint32_t crc = IsRegularFile(files.installed) ? KRX_FileCrc(files.installed) : 0;
+    if (crc == oldCrc) return Found::kOld;
+    return UpdatedBefore(run, name, crc, newCrc) ? Found::kUpdated : Found::kWrong;
+}
+
+// Any other row: what its path holds is judged as it is, never followed. A
+// path that already holds what the update leaves there counts as done, mark
+// or no mark: an added file with the new content, a removed one gone.
+Found JudgeEntry(const product::File& file, const char* installed, std::uint32_t newCrc) {
+    if (Holds(installed, file.before, file.oldLink, file.oldCrc)) return Found::kOld;
+    if (Holds(installed, file.after, file.newLink, newCrc)) return Found::kUpdated;
+    return Holds(installed, product::Entry::kNothing, {}, 0) ? Found::kMissing : Found::kWrong;
+}
+
+// Reads the row's patch header and what its updated file's CRC-32 will be;
+// the header is read first, so a patch that cannot be read fails the run
+// even when its file is not installed.
+bool ReadPatch(const RowPaths& files, KrxHeaderInfo& header, std::uint32_t& newCrc) {
+    const std::int16_t status = KRX_ReadHead(files.patch, &header);
+    if (status != 1) {
+        LogPrintf("read error occurred\n");
+        LogPrintf("\nError, KRX_ReadHead() %d, %s, error '%s'\n", status, files.patch,
+                  HeaderErrorText(status));
+        return false;
+    }
     KrxPatchInfo info{};
     info.StructSize = sizeof info;
-    return KRX_ReadPatchInfo(patch, &info) == 1 && info.NewCrc == crc &&
-           InstalledBefore(run, name, crc);
+    newCrc = KRX_ReadPatchInfo(files.patch, &info) == 1 ? info.NewCrc : 0;
+    return true;
 }
 
 }  // namespace
@@ -37,42 +78,45 @@ bool UpdatedBefore(const KitRun& run, const char* patch, const char* name, std::
 int CheckVersions(KitRun& run) {
     LogPrintf("Checking file versions....\n");
     for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
-        const char* name = run.TargetFiles[row].name;
-        if (run.TargetFiles[row].id == 0) {
+        const PayloadFile& target = run.TargetFiles[row];
+        const char* name = target.name;
+        if (target.dropped) {
             LogPrintf("\tChecking %s....no patch necessary\n", name);
             continue;
         }
         LogPrintf("\tChecking %s....", name);
         RowPaths files;
         if (!files.Compose(run, name)) return 0;
-
-        // The header is read first: a patch that cannot be read fails the
-        // run even when its file is not installed.
+        if (PathBuffer link; LeadsThroughLink(run, name, link)) {
+            LogPrintf("path error occurred\n");
+            LogPrintf(
+                "\nFatal error.  The path of %s leads through %s, which is not a directory.\n"
+                "No %s files updated.\n",
+                name, link, run.Product.name.c_str());
+            return 0;
+        }
+        const product::File& file = *target.file;
         KrxHeaderInfo header{};
-        const std::int16_t status = KRX_ReadHead(files.patch, &header);
-        if (status != 1) {
-            LogPrintf("read error occurred\n");
-            LogPrintf("\nError, KRX_ReadHead() %d, %s, error '%s'\n", status, files.patch,
-                      HeaderErrorText(status));
-            return 0;
-        }
-        if (!PathExists(files.installed)) {
-            LogPrintf("file not processed\n");
-            run.DropTarget(row);
-            continue;
-        }
-        // An installed file that cannot be read has the CRC 0 and so fails
-        // here like any other wrong revision; so does anything that is not a
-        // regular file, which is never read (a FIFO could hold the kit).
-        const std::uint32_t crc = IsRegularFile(files.installed) ? KRX_FileCrc(files.installed) : 0;
-        if (crc == header.OldCrc) {
-            LogPrintf("OK\n");
-        } else if (UpdatedBefore(run, files.patch, name, crc)) {
-            LogPrintf("already updated\n");
-            run.TargetDone[row] = true;
-        } else {
-            ReportWrongRevision(run, name);
-            return 0;
+        std::uint32_t newCrc = 0;
+        if (product::MadeByPatch(file) && !ReadPatch(files, header, newCrc)) return 0;
+        const bool patched =
+            file.before == product::Entry::kFile && file.after == product::Entry::kFile;
+        switch (patched ? JudgePatched(run, files, name, header.OldCrc, newCrc)
+                        : JudgeEntry(file, files.installed, newCrc)) {
+            case Found::kOld:
+                LogPrintf("OK\n");
+                break;
+            case Found::kUpdated:
+                LogPrintf("already updated\n");
+                run.TargetDone[row] = true;
+                break;
+            case Found::kMissing:
+                LogPrintf("file not processed\n");
+                run.DropTarget(row);
+                break;
+            case Found::kWrong:
+                ReportWrongRevision(run, name);
+                return 0;
         }
     }
     return 1;

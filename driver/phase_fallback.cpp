@@ -58,13 +58,36 @@ bool ExportScripts(const KitRun& run, std::string& lines) {
     return true;
 }
 
+// The lines that leave a row's path as the product has it, where the row
+// does not install an updated file: the file or link removed, the directory
+// removed (it fails, harmlessly, while it holds files) or made, the link
+// made anew. Each path is quoted as in CopyLines.
+std::string EntryLines(const KitRun& run, const product::File& file) {
+    const std::string path = CmdPath(run.InstallDir) + "/" + CmdPath(file.name);
+    if (file.after == product::Entry::kDirectory) {
+        return FormatText("MKDIR \"%s\"\r\n\r\n", path.c_str());
+    }
+    std::string lines =
+        FormatText("%s \"%s\"\r\n", file.before == product::Entry::kDirectory ? "RMDIR" : "ERASE",
+                   path.c_str());
+    if (file.after == product::Entry::kLink) {
+        lines += FormatText("MKLINK \"%s\" \"%s\"\r\nif errorlevel 1 goto error\r\n", path.c_str(),
+                            CmdPath(file.newLink).c_str());
+    }
+    return lines + "\r\n";
+}
+
 // Rows an interrupted run already installed have no updated copy here. The
 // updated copies were written without waiting for the disk; the batch file
 // runs after a restart, so each copy it names is flushed first.
 bool BatchText(const KitRun& run, std::string& text) {
     for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
         const PayloadFile& target = run.TargetFiles[row];
-        if (target.id == 0 || run.TargetDone[row]) continue;
+        if (target.dropped || run.TargetDone[row]) continue;
+        if (!product::MadeByPatch(*target.file)) {
+            text += EntryLines(run, *target.file);
+            continue;
+        }
         PathBuffer copy;
         if (!FormatPath(copy, "%s/%s", run.PatchedDir, target.name)) return false;
         const APIRET flushed = DosFlushFile(copy);

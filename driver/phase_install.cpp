@@ -1,28 +1,93 @@
 // The install phase: the updated files go from PatchedDir into the
-// installation, replacing modules that running programs have loaded.
+// installation, replacing modules that running programs have loaded; the
+// product's removed files go, and its links and directories are made.
+#include "entries.h"
 #include "files.h"
 #include "log.h"
 #include "phases.h"
 
 namespace {
 
+// A failure to change the installation, named by its error and the path.
+int ReportFailure(APIRET error, const char* kind, const char* path) {
+    LogPrintf("%s error (%ld) occurred\n", kind, static_cast<long>(error));
+    LogPrintf("\nFatal Error.  Could not copy or replace file %s.\n", path);
+    return 0;
+}
+
+// The permission bits the product gives the file or directory: set by the
+// kit alone, never taken from a file found in the installation.
+int SetMode(const product::File& file, const char* path) {
+    if (file.mode == product::kKeepMode) return 1;
+    const APIRET error = DosSetPathMode(path, file.mode);
+    return error == NO_ERROR ? 1 : ReportFailure(error, "mode", path);
+}
+
 // Puts one row's updated file in place and completes its line; 0 when it
 // could be neither copied nor replaced. The updated file is made ordinary,
 // not the installed one: a read-only installed module stays read-only after
-// its replacement.
-int Install(const KitRun& run, const char* name) {
-    RowPaths files;
-    if (!files.Compose(run, name)) return 0;
-    LogPrintf("\tUpdating %s....", name);
+// its replacement, unless the product gives its files their modes.
+int Install(const PayloadFile& row, const RowPaths& files) {
     ClearFileAttributes(files.patched);
     const Placement placed = PlaceFile(files.patched, files.installed);
-    if (placed.outcome == nullptr) {
-        LogPrintf("replace error (%ld) occurred\n", static_cast<long>(placed.replaceError));
-        LogPrintf("\nFatal Error.  Could not copy or replace file %s.\n", files.installed);
-        return 0;
-    }
+    if (placed.outcome == nullptr)
+        return ReportFailure(placed.replaceError, "replace", files.installed);
+    if (!SetMode(*row.file, files.installed)) return 0;
     LogPrintf("%s", placed.outcome);
     return 1;
+}
+
+// Removes what the product no longer has there. A directory that still
+// holds files the product does not know of is kept, and said so: they are
+// the user's.
+int Remove(const PayloadFile& row, const RowPaths& files) {
+    const bool directory = row.file->before == product::Entry::kDirectory;
+    const APIRET error = directory ? DosDeleteDir(files.installed) : DosDelete(files.installed);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == NO_ERROR) {
+        LogPrintf("Deleted\n");
+        return 1;
+    }
+    if (directory && error == ERROR_ACCESS_DENIED &&
+        Holds(files.installed, product::Entry::kDirectory, {}, 0)) {
+        LogPrintf("kept, not empty\n");
+        return 1;
+    }
+    return ReportFailure(error, "delete", files.installed);
+}
+
+int MakeLink(const PayloadFile& row, const RowPaths& files) {
+    const APIRET error = DosCreateLink(row.file->newLink.c_str(), files.installed);
+    if (error != NO_ERROR) return ReportFailure(error, "link", files.installed);
+    LogPrintf("OK\n");
+    return 1;
+}
+
+int MakeDirectory(const PayloadFile& row, const RowPaths& files) {
+    const APIRET error = DosCreateDir(files.installed, nullptr);
+    if (error != NO_ERROR && !Holds(files.installed, product::Entry::kDirectory, {}, 0)) {
+        return ReportFailure(error, "directory", files.installed);
+    }
+    if (!SetMode(*row.file, files.installed)) return 0;
+    LogPrintf("OK\n");
+    return 1;
+}
+
+int Update(const KitRun& run, const PayloadFile& row) {
+    RowPaths files;
+    if (!files.Compose(run, row.name)) return 0;
+    LogPrintf("\tUpdating %s....", row.name);
+    MakeDirectories(run.InstallDir, row.name);
+    switch (row.file->after) {
+        case product::Entry::kFile:
+            return Install(row, files);
+        case product::Entry::kNothing:
+            return Remove(row, files);
+        case product::Entry::kLink:
+            return MakeLink(row, files);
+        case product::Entry::kDirectory:
+            return MakeDirectory(row, files);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -37,12 +102,12 @@ int InstallFiles(const KitRun& run) {
     LogPrintf("Updating files....\n");
     DirectoryFlush flush;
     for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
-        const char* name = run.TargetFiles[row].name;
-        if (run.TargetFiles[row].id == 0) {
-            LogPrintf("\tUpdating %s....no patch necessary\n", name);
+        const PayloadFile& target = run.TargetFiles[row];
+        if (target.dropped) {
+            LogPrintf("\tUpdating %s....no patch necessary\n", target.name);
         } else if (run.TargetDone[row]) {
-            LogPrintf("\tUpdating %s....already updated\n", name);
-        } else if (Install(run, name) == 0) {
+            LogPrintf("\tUpdating %s....already updated\n", target.name);
+        } else if (Update(run, target) == 0) {
             return 0;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "entries.h"
 #include "krx.h"
 #include "log.h"
 #include "payload.h"
@@ -24,8 +25,10 @@ void ReportFailure(const char* kind, int status, const char* patch, const char* 
 // failed rebuild stays as the engine left it, for a look at what went wrong.
 // Nothing waits for the disk here: the install copies from these files while
 // they are still in memory, and the fallback batch file, the one reader
-// after a restart, has them flushed before it is written.
-int PatchRow(const KitRun& run, const char* name) {
+// after a restart, has them flushed before it is written. A file made from
+// nothing is patched from no file at all.
+int PatchRow(const KitRun& run, const PayloadFile& row) {
+    const char* name = row.name;
     RowPaths files;
     if (!files.Compose(run, name)) return 0;
     LogPrintf("\tPatching %s....", name);
@@ -39,7 +42,9 @@ int PatchRow(const KitRun& run, const char* name) {
     KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
     // A result left by an earlier run must never pass for this run's.
     DosDelete(files.patched);
-    const std::int16_t status = KRX_PatchFile(files.patch, files.working, files.patched);
+    MakeDirectories(run.PatchedDir, name);
+    const std::int16_t status = KRX_PatchFile(
+        files.patch, product::MadeFromNothing(*row.file) ? nullptr : files.working, files.patched);
     if (status == KRX_ALREADY_PATCHED) {
         LogPrintf("fix already applied!\n");
         return 1;
@@ -58,12 +63,14 @@ int PatchRow(const KitRun& run, const char* name) {
 int PatchFiles(const KitRun& run) {
     LogPrintf("Patching files....\n");
     for (std::size_t row = 0; row < run.TargetFiles.size(); ++row) {
-        const char* name = run.TargetFiles[row].name;
-        if (run.TargetFiles[row].id == 0) {
-            LogPrintf("\tPatching %s....no patch necessary\n", name);
+        const PayloadFile& target = run.TargetFiles[row];
+        if (target.dropped) {
+            LogPrintf("\tPatching %s....no patch necessary\n", target.name);
         } else if (run.TargetDone[row]) {
-            LogPrintf("\tPatching %s....already updated\n", name);
-        } else if (PatchRow(run, name) == 0) {
+            LogPrintf("\tPatching %s....already updated\n", target.name);
+        } else if (!product::MadeByPatch(*target.file)) {
+            LogPrintf("\tPatching %s....no patch necessary\n", target.name);
+        } else if (PatchRow(run, target) == 0) {
             return 0;
         }
     }

@@ -1,5 +1,6 @@
 // The run after the export: the phases that check, back up, patch and
 // install, the closing texts, and the clean-up.
+#include "entries.h"
 #include "files.h"
 #include "install_mark.h"
 #include "kit.h"
@@ -90,18 +91,24 @@ int RunPhases(KitRun& run) {
 
 // Every row of the table is walked, dropped ones too: deleting a file that
 // was never made fails silently, and that costs less than tracking which
-// rows made one.
+// rows made one. The directories that held a product's tree go with their
+// last file.
 void RemovePatchFiles(const KitRun& run) {
     for (const PayloadFile& row : run.TargetFiles) {
+        const std::string name = product::PatchName(run.Product, row.name);
         PathBuffer patch;
-        if (PatchFilePath(patch, run, row.name)) DosDelete(patch);
+        if (!FormatPath(patch, "%s/%s", run.PatchedDir, name.c_str())) continue;
+        DosDelete(patch);
+        RemoveEmptyDirectories(run.PatchedDir, name.c_str());
     }
 }
 
 void RemovePatchedCopies(const KitRun& run) {
     for (const PayloadFile& row : run.TargetFiles) {
         PathBuffer copy;
-        if (FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) DosDelete(copy);
+        if (!FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) continue;
+        DosDelete(copy);
+        RemoveEmptyDirectories(run.PatchedDir, row.name);
     }
 }
 

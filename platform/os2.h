@@ -216,6 +216,32 @@ APIRET DosDelete(PCSZ pszFile);
  * must not write through a link that someone else may have planted. */
 ULONG DosIsSymbolicLink(PCSZ pszPath);
 
+/* Not an OS/2 service (entries.cpp): what is at the path itself, a link as a
+ * link: PATHKIND_NOTHING (also when a directory on the way is missing or is
+ * not one), _FILE (a regular file), _LINK, _DIRECTORY or _OTHER (a FIFO, a
+ * device, a socket). NO_ERROR, or the error of reaching the path. */
+#define PATHKIND_NOTHING 0
+#define PATHKIND_FILE 1
+#define PATHKIND_LINK 2
+#define PATHKIND_DIRECTORY 3
+#define PATHKIND_OTHER 4
+APIRET DosQueryPathKind(PCSZ pszPath, ULONG* pulKind);
+
+/* Not OS/2 services (entries.cpp): a product's symbolic links. DosQueryLink
+ * gives the target of the link at pszPath (ERROR_INVALID_PARAMETER when it is
+ * not one, ERROR_BUFFER_OVERFLOW when the target does not fit).
+ * DosCreateLink puts a link to pszTarget at pszPath in one step, replacing a
+ * file or link there, never a directory; its directory reaches the disk as
+ * DosCopy's does. */
+APIRET DosQueryLink(PCSZ pszPath, PCHAR pszTarget, ULONG cbTarget);
+APIRET DosCreateLink(PCSZ pszTarget, PCSZ pszPath);
+
+/* Not an OS/2 service (entries.cpp): gives the file or directory at pszPath
+ * the permission bits ulMode (within 07777, set-user-ID and set-group-ID
+ * included); anything else there, a link included, is refused
+ * (ERROR_ACCESS_DENIED). */
+APIRET DosSetPathMode(PCSZ pszPath, ULONG ulMode);
+
 /* Copies one file. With DCPY_EXISTING an existing target is replaced, never
  * seen half-written; a read-only target is refused (ERROR_ACCESS_DENIED) and
  * so is a module in use (ERROR_SHARING_VIOLATION). */

@@ -1,6 +1,7 @@
 #include "product.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "byte_stream.h"
 #include "payload_store.h"
@@ -11,8 +12,11 @@ namespace {
 // The record: a tag with the version in its last byte, the body's length
 // (u32), the body, and the CRC-32 of the body. The body holds the fields in
 // the order of Fields(): a text is its length, as a varint, and its bytes; a
-// list is its count and its items.
-constexpr std::uint8_t kTag[] = {'T', 'R', 'V', 'K', 'P', 'R', 'D', 1};
+// list is its count and its items; a file its id, name, what its path holds
+// before and after (a byte, before in the low two bits), its mode plus one
+// (0 keeps the installation's), the CRC-32 of the file it removes, and the
+// targets of its links.
+constexpr std::uint8_t kTag[] = {'T', 'R', 'V', 'K', 'P', 'R', 'D', 2};
 
 void Text(krx::ByteWriter& out, const std::string& text) {
     out.Varint(text.size());
@@ -29,21 +33,37 @@ void Files(krx::ByteWriter& out, const std::vector<File>& files) {
     for (const File& file : files) {
         out.Varint(static_cast<std::uint32_t>(file.id));
         Text(out, file.name);
+        out.Varint(static_cast<std::uint8_t>(file.before) | static_cast<std::uint8_t>(file.after)
+                                                                << 2);
+        out.Varint(file.mode == kKeepMode ? 0 : std::uint64_t{file.mode} + 1);
+        out.Varint(file.oldCrc);
+        Text(out, file.oldLink);
+        Text(out, file.newLink);
     }
 }
 
+// A value beyond what its field holds is damage: the read is made to fail.
+void Fail(krx::ByteReader& in) {
+    (void)in.Bytes(in.Left() + 1);
+}
+
 void Files(krx::ByteReader& in, std::vector<File>& files) {
-    // Every file takes at least two bytes: a count beyond what is left is
+    // Every file takes at least seven bytes: a count beyond what is left is
     // damage, refused before it sizes anything.
     const std::uint64_t count = in.Varint();
-    if (count > in.Left() / 2) {
-        (void)in.Bytes(in.Left() + 1);
-        return;
-    }
+    if (count > in.Left() / 7) return Fail(in);
     files.resize(count);
     for (File& file : files) {
         file.id = static_cast<std::int32_t>(static_cast<std::uint32_t>(in.Varint()));
         Text(in, file.name);
+        const std::uint64_t entries = in.Varint(), mode = in.Varint(), crc = in.Varint();
+        if (entries > 15 || mode > 07777 + 1 || crc > 0xFFFFFFFFu) return Fail(in);
+        file.before = static_cast<Entry>(entries & 3);
+        file.after = static_cast<Entry>(entries >> 2);
+        file.mode = mode == 0 ? kKeepMode : static_cast<std::uint32_t>(mode - 1);
+        file.oldCrc = static_cast<std::uint32_t>(crc);
+        Text(in, file.oldLink);
+        Text(in, file.newLink);
     }
 }
 
@@ -53,6 +73,16 @@ void Number(krx::ByteWriter& out, const std::uint64_t& n) {
 
 void Number(krx::ByteReader& in, std::uint64_t& n) {
     n = in.Varint();
+}
+
+void Naming(krx::ByteWriter& out, const PatchNames& naming) {
+    out.Varint(static_cast<std::uint8_t>(naming));
+}
+
+void Naming(krx::ByteReader& in, PatchNames& naming) {
+    const std::uint64_t value = in.Varint();
+    if (value > 1) return Fail(in);
+    naming = static_cast<PatchNames>(value);
 }
 
 // One field list for both directions: Io is a ByteReader or a ByteWriter.
@@ -70,6 +100,7 @@ void Fields(Io& io, P& p) {
     Number(io, p.freeSpace);
     Files(io, p.targets);
     Files(io, p.scripts);
+    Naming(io, p.patchNames);
 }
 
 // A character that would change what a path or the batch file says, or
@@ -88,6 +119,44 @@ bool PlainName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxName && name != "." && name != ".." &&
            PlainText(name) && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string_view::npos;
+}
+
+// A path relative to the installation: plain names joined by single
+// slashes, not longer than kMaxName. Nothing in it can climb out: no
+// leading slash, no "..", no backslash that another system would take for
+// a separator.
+bool PlainPath(std::string_view path) {
+    if (path.empty() || path.size() > kMaxName) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find('/', start);
+        if (!PlainName(path.substr(start, end - start))) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+// A link's target is the product's, and may point anywhere: the kit never
+// follows one. It still must not hold what would change a text or the batch
+// file that names it.
+bool LinkFits(Entry entry, const std::string& link) {
+    return entry == Entry::kLink ? !link.empty() && link.size() <= kMaxName && PlainText(link)
+                                 : link.empty();
+}
+
+// What is wrong with a target's own fields, or nullptr.
+const char* TargetFault(const File& file) {
+    if (file.before > Entry::kDirectory || file.after > Entry::kDirectory ||
+        (file.before == Entry::kNothing && file.after == Entry::kNothing)) {
+        return "changes nothing, or in a way no kit knows";
+    }
+    if (MadeByPatch(file) ? file.id <= 0 : file.id != 0) {
+        return "has no resource of its own, or one it has no use for";
+    }
+    if (!LinkFits(file.before, file.oldLink) || !LinkFits(file.after, file.newLink)) {
+        return "is a link without a target, or has one it is not";
+    }
+    if (file.mode != kKeepMode && file.mode > 07777) return "has no permission bits of a file";
+    return nullptr;
 }
 
 }  // namespace
@@ -129,6 +198,14 @@ std::string BaseName(std::string_view name) {
     return std::string(name.substr(0, name.rfind('.')));
 }
 
+std::string PatchName(const Product& product, std::string_view name) {
+    if (product.patchNames == PatchNames::kWhole) return std::string(name) + ".PAT";
+    const std::size_t directory = name.rfind('/') + 1;  // 0 without one
+    const std::size_t dot = name.rfind('.');
+    const std::size_t end = dot != std::string_view::npos && dot >= directory ? dot : name.size();
+    return std::string(name.substr(0, end)) + ".PAT";
+}
+
 Refusal Fault(const Product& p) {
     const std::string* texts[] = {&p.name, &p.from, &p.to, &p.support, &p.maker, &p.years};
     for (const std::string* text : texts) {
@@ -147,35 +224,67 @@ Refusal Fault(const Product& p) {
     if (!p.module.empty() && !PlainName(p.module)) {
         return {"the module", p.module, "is not a name in one directory"};
     }
-    // The kit's own files in the installation are not the product's to name;
-    // the batch file, TREVIK<level>.CMD, is told by its parts.
-    std::vector<std::string_view> names = {p.kit, "Trevik.Log"};
-    std::vector<std::string_view> patches;
+    // Every name the kit makes in the installation and in its work
+    // directories: the product's files and their exported patches. The kit's
+    // own files are not the product's to name; the batch file,
+    // TREVIK<level>.CMD, is told by its parts.
+    // The names so far, each with its target (null for a script).
+    std::vector<std::pair<std::string_view, const File*>> names;
+    const auto named = [&names](std::string_view name) {
+        return std::find_if(names.begin(), names.end(),
+                            [name](const auto& entry) { return entry.first == name; });
+    };
+    std::vector<std::string> patches;
     std::vector<std::int32_t> ids;
     for (const std::vector<File>* files : {&p.targets, &p.scripts}) {
+        const bool targets = files == &p.targets;
         for (const File& file : *files) {
-            const std::string_view name = file.name;
-            if (!PlainName(name)) {
-                return {"the file", name, "is not a name in the installation's directory"};
+            const std::string& name = file.name;
+            if (targets ? !PlainPath(name) : !PlainName(name)) {
+                return {"the file", name,
+                        targets ? "is not a path inside the installation"
+                                : "is not a name in the installation's directory"};
             }
-            const bool batchFile = name.size() == 6 + p.level.size() + 4 &&
-                                   name.starts_with("TREVIK") && name.ends_with(".CMD") &&
-                                   name.substr(6, p.level.size()) == p.level;
-            if (batchFile || std::find(names.begin(), names.end(), name) != names.end()) {
+            const std::string_view top = std::string_view(name).substr(0, name.find('/'));
+            const bool batchFile = top.size() == 6 + p.level.size() + 4 &&
+                                   top.starts_with("TREVIK") && top.ends_with(".CMD") &&
+                                   top.substr(6, p.level.size()) == p.level;
+            if (batchFile || top == p.kit || top == "Trevik.Log" || named(name) != names.end()) {
                 return {"the file", name, "is named twice, or is one of the kit's own"};
             }
-            if (file.id <= 0 || std::find(ids.begin(), ids.end(), file.id) != ids.end()) {
-                return {"the file", name, "has no resource of its own"};
+            if (const char* fault = targets ? TargetFault(file) : nullptr) {
+                return {"the file", name, fault};
             }
-            names.push_back(name);
-            ids.push_back(file.id);
-            if (files != &p.targets) continue;
-            const std::string_view patch = name.substr(0, name.rfind('.'));
-            if (std::find(patches.begin(), patches.end(), patch) != patches.end()) {
-                return {"the file", name,
-                        "has the patch file of another (its name less the extension)"};
+            if (!targets && file.id <= 0) return {"the file", name, "has no resource of its own"};
+            if (file.id != 0) {
+                if (std::find(ids.begin(), ids.end(), file.id) != ids.end()) {
+                    return {"the file", name, "has no resource of its own"};
+                }
+                ids.push_back(file.id);
             }
-            patches.push_back(patch);
+            names.emplace_back(name, targets ? &file : nullptr);
+            if (targets && MadeByPatch(file)) patches.push_back(PatchName(p, name));
+        }
+    }
+    // A target below another lies in a directory the kit makes or removes:
+    // below a file or a link the kit writes, it would lead elsewhere.
+    for (const File& file : p.targets) {
+        for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
+             slash = file.name.find('/', slash + 1)) {
+            const auto parent = named(std::string_view(file.name).substr(0, slash));
+            if (parent == names.end() || parent->second == nullptr) continue;
+            const File& directory = *parent->second;
+            const auto isDirectory = [](Entry e) {
+                return e == Entry::kNothing || e == Entry::kDirectory;
+            };
+            if (!isDirectory(directory.before) || !isDirectory(directory.after)) {
+                return {"the file", file.name, "lies below a file or link of the kit"};
+            }
+        }
+    }
+    for (auto patch = patches.begin(); patch != patches.end(); ++patch) {
+        if (std::find(patches.begin(), patch, *patch) != patch || named(*patch) != names.end()) {
+            return {"the patch file", *patch, "would be another file's too"};
         }
     }
     return {};

@@ -83,7 +83,8 @@ std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags, 
     // The version check reads only the header: a file without a body
     // still tells it that this OLD is not the one, and what NEW would be.
     const bool headInstead = (flags & KRX_EXPAND_HEAD_IF_NOT_OLD) != 0 && head;
-    const auto old = oldPath != nullptr ? ReadFileBytes(oldPath) : std::nullopt;
+    const auto old =
+        oldPath != nullptr ? ReadFileBytes(oldPath) : std::optional(std::vector<std::uint8_t>());
     if (!old) {
         return headInstead ? headAlone(KRX_CANT_OPEN_OLD) : std::int16_t{KRX_CANT_OPEN_OLD};
     }

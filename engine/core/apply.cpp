@@ -53,14 +53,16 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
 
     // A missing NEW also has CRC 0: only a file that is there can be "already patched".
     if (IsRegularFile(newPath) && KRX_FileCrc(newPath) == h.NewCrc) return KRX_ALREADY_PATCHED;
-    if (!PathExists(oldPath)) return KRX_CANT_OPEN_OLD;
+    if (oldPath != nullptr && !PathExists(oldPath)) return KRX_CANT_OPEN_OLD;
     // OLD that cannot be opened reads as CRC 0, like an empty one: it is
     // "incorrect" unless the patch expects exactly that.
-    File old = File::OpenToRead(oldPath);
-    const OldInput oldInput = old ? OldInput::Load(old.get(), oldPath) : OldInput{};
+    File old = oldPath != nullptr ? File::OpenToRead(oldPath) : File();
+    const OldInput oldInput = oldPath == nullptr ? OldInput::Nothing()
+                              : old              ? OldInput::Load(old.get(), oldPath)
+                                                 : OldInput{};
     if (oldInput.Crc() != h.OldCrc) return KRX_INCORRECT_OLD;
-    if (!old) return KRX_CANT_OPEN_OLD;
-    if (SameTarget(oldPath, newPath)) return KRX_SAME_FILE;
+    if (oldPath != nullptr && !old) return KRX_CANT_OPEN_OLD;
+    if (oldPath != nullptr && SameTarget(oldPath, newPath)) return KRX_SAME_FILE;
     File out = File::Open(newPath, "wb");
     if (!out) return KRX_CANT_CREATE_NEW;
     // The decoder hands over 256 KiB at a time; stdio's own buffer would

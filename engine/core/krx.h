@@ -153,7 +153,9 @@ KRX_API void KRX_SetProgress(KrxProgressFn fn, int16_t interval);
 KRX_API void KRX_SetPassword(const char* text);
 
 /* Applies PATCH to OLD and writes NEW. Returns a status code (see the enum)
- * and keeps it for KRX_LastErrorText. NEW is never deleted by the engine. */
+ * and keeps it for KRX_LastErrorText. NEW is never deleted by the engine.
+ * OLD NULL is no file at all, read as an empty one: a patch made from an
+ * empty file creates NEW from nothing. */
 KRX_API int16_t KRX_PatchFile(const char* patch, const char* oldPath, const char* newPath);
 
 /* The fixed English text of a status code; "Internal error!" for unknown codes. */
@@ -250,7 +252,7 @@ KRX_API int16_t KRX_CompactPatch(const char* oldPath, const char* krxPath, const
 
 /*
  * Writes KRX, the KRX file that the compact patch COMPACT stands for,
- * expanded against OLD (which may be NULL with KRX_EXPAND_HEAD_ONLY). A KRX
+ * expanded against OLD (NULL: an empty OLD, or none with KRX_EXPAND_HEAD_ONLY). A KRX
  * file of header and texts alone reads as the whole one does in KRX_ReadHead
  * and KRX_ReadPatchInfo (OldCrc, NewCrc and the texts are there), and never
  * applies: KRX_PatchFile finds its bit area missing (KRX_INVALID_KRX).

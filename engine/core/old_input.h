@@ -30,6 +30,13 @@ class OldInput {
     // under OldInMemoryLimit(). A read error gives the CRC of what was read,
     // which then fails the comparison with the expected CRC.
     static OldInput Load(std::FILE* stream, const char* path);
+    // No OLD at all: a patch that makes a file from nothing reads it as an
+    // empty file held in memory.
+    static OldInput Nothing() {
+        OldInput old;
+        old.inMemory_ = true;
+        return old;
+    }
 
     std::uint32_t Crc() const { return crc_; }
     bool InMemory() const { return inMemory_; }

@@ -124,6 +124,12 @@ class DirectoryFlush {
 int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t> bytes, mode_t mode,
                         Durability durability = Durability::Durable);
 
+// Puts a symbolic link to target at name in the directory, replacing a file
+// or link there in one rename, as a commit does; a directory at name is
+// refused (EISDIR). Its directory reaches the disk as a durable commit's
+// does. Returns 0 or the errno of the failing step; nothing is left behind.
+int CommitLink(int directoryFd, const std::string& name, const std::string& target);
+
 // 0666 less the process's umask: the mode a plain creat() would have given.
 mode_t CreationMode();
 

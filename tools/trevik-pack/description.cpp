@@ -8,9 +8,9 @@
 namespace pack {
 namespace {
 
-constexpr std::string_view kKeys[] = {"product", "from",   "to",      "kit",
-                                      "level",   "module", "support", "maker",
-                                      "years",   "files",  "scripts", "free-space"};
+constexpr std::string_view kKeys[] = {"product", "from",       "to",        "kit",   "level",
+                                      "module",  "support",    "maker",     "years", "files",
+                                      "scripts", "free-space", "keep-modes"};
 
 // "5 MiB", "512 KiB", "1 GB", "1048576": a size with an optional unit.
 bool ParseSize(std::string_view text, std::uint64_t& bytes) {
@@ -67,6 +67,15 @@ class Reader {
         return true;
     }
 
+    bool Flag(const char* key, bool& value) {
+        const toml::node* node = table_.get(key);
+        if (node == nullptr) return true;
+        const auto flag = node->value<bool>();
+        if (!flag) return Fail(std::string("the key '") + key + "' must be true or false");
+        value = *flag;
+        return true;
+    }
+
     bool Size(const char* key, std::uint64_t& bytes, bool& given) {
         const toml::node* node = table_.get(key);
         given = node != nullptr;
@@ -96,19 +105,14 @@ class Reader {
 
 }  // namespace
 
-void NumberFiles(product::Product& product, const std::vector<std::string>& targets,
-                 const std::vector<std::string>& scripts) {
-    product.targets.clear();
-    product.scripts.clear();
-    for (const std::string& name : targets) {
-        product.targets.push_back({static_cast<std::int32_t>(1000 + product.targets.size()), name});
+void NumberFiles(product::Product& product) {
+    std::int32_t id = 1000;
+    for (product::File& target : product.targets) {
+        target.id = product::MadeByPatch(target) ? id : 0;
+        ++id;
     }
-    const std::int32_t firstScript =
-        std::max<std::int32_t>(3000, static_cast<std::int32_t>(1000 + targets.size()));
-    for (const std::string& name : scripts) {
-        product.scripts.push_back(
-            {static_cast<std::int32_t>(firstScript + product.scripts.size()), name});
-    }
+    id = std::max<std::int32_t>(3000, id);
+    for (product::File& script : product.scripts) script.id = id++;
 }
 
 bool ReadDescription(const std::filesystem::path& path, Description& description,
@@ -140,9 +144,12 @@ bool ReadDescription(const std::filesystem::path& path, Description& description
                           read.Text("years", p.years) &&
                           read.Names("files", targets, description.listsFiles) &&
                           read.Names("scripts", scripts, scriptsGiven) &&
-                          read.Size("free-space", p.freeSpace, description.setsFreeSpace);
+                          read.Size("free-space", p.freeSpace, description.setsFreeSpace) &&
+                          read.Flag("keep-modes", description.keepModes);
     if (!read_all) return false;
-    NumberFiles(p, targets, scripts);
+    for (std::string& target : targets) p.targets.push_back({0, std::move(target)});
+    for (std::string& script : scripts) p.scripts.push_back({0, std::move(script)});
+    NumberFiles(p);
     return true;
 }
 

@@ -15,6 +15,7 @@ struct Description {
     product::Product product;
     bool listsFiles = false;     // `files` given; else every file that differs between the trees
     bool setsFreeSpace = false;  // `free-space` given; else what the run will write, and a margin
+    bool keepModes = false;      // `keep-modes`: files keep their installed permission bits
 };
 
 // Reads the description at path. False with the problem: a file that cannot
@@ -23,10 +24,10 @@ struct Description {
 // silently left out).
 bool ReadDescription(const std::filesystem::path& path, Description& description, Problem& problem);
 
-// Gives the files of the lists their resources: target r carries its patch
-// as 1000 + r, script n its content as 3000 + n (or, for a product of more
-// than 2,000 files, as the first id after the targets').
-void NumberFiles(product::Product& product, const std::vector<std::string>& targets,
-                 const std::vector<std::string>& scripts);
+// Gives the files of the lists their resources: target r that a patch makes
+// carries it as 1000 + r (any other needs none), script n its content as
+// 3000 + n (or, for a product of more than 2,000 files, as the first id
+// after the targets').
+void NumberFiles(product::Product& product);
 
 }  // namespace pack

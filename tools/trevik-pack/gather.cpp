@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "kit_contents.h"
@@ -78,30 +79,168 @@ bool MakePatch(const fs::path& oldFile, const fs::path& newFile, const fs::path&
     return read;
 }
 
-// Without a list of its files, a product's targets are the files of the old
-// tree that the new tree holds too and that differ, in name order. Files
-// that lie in subdirectories, or in one tree only, are not the kit's: the
-// report says so.
-bool ListChangedFiles(const fs::path& oldDir, const fs::path& newDir, product::Product& product,
-                      Problem& problem) {
-    std::vector<std::string> names;
+// What one tree holds at a path, never followed.
+struct Side {
+    product::Entry entry = product::Entry::kNothing;
+    fs::perms mode = fs::perms::none;
+    std::string link;
+};
+
+bool Look(const fs::path& path, Side& side, Problem& problem) {
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(oldDir, ec)) {
-        const fs::path newFile = newDir / entry.path().filename();
-        if (!entry.is_regular_file() || !fs::is_regular_file(newFile)) continue;
-        bool same = false;
-        if (!SameContent(entry.path(), newFile, problem, same)) return false;
-        if (!same) names.push_back(entry.path().filename().string());
-    }
+    const fs::file_status status = fs::symlink_status(path, ec);
+    side = {};
+    if (status.type() == fs::file_type::not_found) return true;
     if (ec) {
-        problem = {"cannot read the tree", oldDir.string(), ec.message()};
+        problem = {"cannot read", path.string(), ec.message()};
         return false;
     }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> scripts;
-    for (const product::File& script : product.scripts) scripts.push_back(script.name);
-    NumberFiles(product, names, scripts);
+    side.mode = status.permissions() & fs::perms::mask;
+    switch (status.type()) {
+        case fs::file_type::regular:
+            side.entry = product::Entry::kFile;
+            return true;
+        case fs::file_type::directory:
+            side.entry = product::Entry::kDirectory;
+            return true;
+        case fs::file_type::symlink:
+            side.entry = product::Entry::kLink;
+            side.link = fs::read_symlink(path, ec).string();
+            if (!ec) return true;
+            problem = {"cannot read", path.string(), ec.message()};
+            return false;
+        default:
+            problem = {"cannot carry", path.string(),
+                       "it is neither a file, a link nor a directory"};
+            return false;
+    }
+}
+
+// Makes row (whose name is set) what the two trees say of its path; changed
+// is false when the update leaves the path as it is. A path that is a
+// directory in one tree and something else in the other is refused: its
+// contents and it would have to change places in one step.
+bool Classify(const fs::path& oldDir, const fs::path& newDir, bool keepModes, product::File& row,
+              bool& changed, Problem& problem) {
+    Side before, after;
+    const fs::path oldPath = oldDir / row.name, newPath = newDir / row.name;
+    if (!Look(oldPath, before, problem) || !Look(newPath, after, problem)) return false;
+    using product::Entry;
+    if ((before.entry == Entry::kDirectory || after.entry == Entry::kDirectory) &&
+        before.entry != after.entry && before.entry != Entry::kNothing &&
+        after.entry != Entry::kNothing) {
+        problem = {"cannot carry", newPath.string(),
+                   "it is a directory in one tree and not in the other"};
+        return false;
+    }
+    row.before = before.entry;
+    row.after = after.entry;
+    row.oldLink = before.link;
+    row.newLink = after.link;
+    const bool givesMode =
+        !keepModes && (after.entry == Entry::kFile || after.entry == Entry::kDirectory);
+    row.mode = givesMode ? static_cast<std::uint32_t>(after.mode) : product::kKeepMode;
+    row.oldCrc = before.entry == Entry::kFile && after.entry != Entry::kFile
+                     ? KRX_FileCrc(oldPath.c_str())
+                     : 0;
+    const bool modeChanged = givesMode && before.mode != after.mode;
+    changed = before.entry != after.entry || before.link != after.link || modeChanged;
+    if (!changed && before.entry == Entry::kFile) {
+        if (!SameContent(oldPath, newPath, problem, changed)) return false;
+        changed = !changed;
+    }
     return true;
+}
+
+// Every path of either tree, relative to it, in path order, except that a
+// directory the update removes comes after what it held: the kit removes it
+// once it is empty.
+std::vector<std::string> TreePaths(const fs::path& oldDir, const fs::path& newDir,
+                                   Problem& problem) {
+    std::set<fs::path> paths;
+    for (const fs::path& dir : {oldDir, newDir}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            paths.insert(it->path().lexically_relative(dir));
+        }
+        if (ec) problem = {"cannot read the tree", dir.string(), ec.message()};
+    }
+    std::vector<std::string> names;
+    for (const fs::path& path : paths) names.push_back(path.generic_string());
+    return names;
+}
+
+std::vector<std::string> Components(const product::File& row) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : fs::path(row.name)) parts.push_back(part.string());
+    if (row.before == product::Entry::kDirectory && row.after == product::Entry::kNothing) {
+        parts.emplace_back(1, '\xff');
+    }
+    return parts;
+}
+
+// Without a list of its files, a product's targets are every path that the
+// two trees hold differently: files changed, added or removed, links,
+// directories; its scripts, which the kit installs whole after them, are
+// not among them. A list names the files that patches update, as the demo's
+// table does: a listed file that is not in both trees, or that did not
+// change, stays a row that the kit finds no patch for.
+bool ClassifyTargets(const Options& options, product::Product& product, Problem& problem) {
+    const fs::path &oldDir = *options.oldDir, &newDir = *options.newDir;
+    const bool keepModes = options.description.keepModes;
+    std::vector<product::File> rows;
+    if (options.description.listsFiles) {
+        for (product::File row : product.targets) {
+            Side after;
+            if (!Look(newDir / row.name, after, problem)) return false;
+            if (!keepModes && after.entry == product::Entry::kFile) {
+                row.mode = static_cast<std::uint32_t>(after.mode);
+            }
+            rows.push_back(std::move(row));
+        }
+    } else {
+        const std::vector<std::string> names = TreePaths(oldDir, newDir, problem);
+        if (!problem.what.empty()) return false;
+        for (const std::string& name : names) {
+            if (std::any_of(product.scripts.begin(), product.scripts.end(),
+                            [&](const product::File& script) { return script.name == name; })) {
+                continue;
+            }
+            product::File row{0, name};
+            bool changed = false;
+            if (!Classify(oldDir, newDir, keepModes, row, changed, problem)) return false;
+            if (changed) rows.push_back(std::move(row));
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const product::File& a, const product::File& b) {
+                             return Components(a) < Components(b);
+                         });
+    }
+    product.targets = std::move(rows);
+    NumberFiles(product);
+    return true;
+}
+
+// A product of flat names whose patches, named after the file less its
+// extension, meet no other name keeps those names, as the demo's always
+// had; any other takes whole names.
+product::PatchNames PatchNamesFor(product::Product product) {
+    product.patchNames = product::PatchNames::kLessExtension;
+    std::set<std::string> names, patches;
+    for (const product::File& file : product.targets) {
+        if (file.name.find('/') != std::string::npos) return product::PatchNames::kWhole;
+        names.insert(file.name);
+    }
+    for (const product::File& file : product.scripts) names.insert(file.name);
+    for (const product::File& file : product.targets) {
+        if (!product::MadeByPatch(file)) continue;
+        const std::string patch = product::PatchName(product, file.name);
+        if (names.contains(patch) || !patches.insert(patch).second) {
+            return product::PatchNames::kWhole;
+        }
+    }
+    return product::PatchNames::kLessExtension;
 }
 
 // What a run writes into the installation's volume: a backup of every
@@ -115,7 +254,8 @@ std::uint64_t SpaceTheRunWrites(const product::Product& product, const Options& 
         return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(n);
     };
     for (const product::File& target : product.targets) {
-        bytes += size(options.oldDir, target.name) + 2 * size(options.newDir, target.name);
+        if (target.before == product::Entry::kFile) bytes += size(options.oldDir, target.name);
+        if (target.after == product::Entry::kFile) bytes += 2 * size(options.newDir, target.name);
     }
     for (const product::File& script : product.scripts) {
         bytes += 2 * size(options.scriptsDir, script.name);
@@ -132,7 +272,7 @@ class Gatherer {
     bool Patches(const std::vector<product::File>& targets, const fs::path& oldDir,
                  const fs::path& newDir, const fs::path& workDir) {
         for (const product::File& target : targets) {
-            if (!Patch(target, oldDir / target.name, newDir / target.name, workDir)) return false;
+            if (!Target(target, oldDir / target.name, newDir / target.name, workDir)) return false;
         }
         return true;
     }
@@ -183,8 +323,31 @@ class Gatherer {
     }
 
   private:
-    bool Patch(const product::File& target, const fs::path& oldFile, const fs::path& newFile,
-               const fs::path& workDir) {
+    // A row that a patch makes gets its patch, from its old file or from
+    // nothing; any other is noted for what the kit does with it.
+    bool Target(const product::File& target, const fs::path& oldFile, const fs::path& newFile,
+                const fs::path& workDir) {
+        using product::Entry;
+        const std::string id = std::to_string(target.id);
+        switch (target.after) {
+            case Entry::kNothing:
+                Note(oldFile, true,
+                     target.before == Entry::kDirectory ? "directory removed" : "removed");
+                return true;
+            case Entry::kLink:
+                if (target.before != Entry::kNothing) Note(oldFile, true, "replaced by a link");
+                Note(newFile, true, "link to " + target.newLink);
+                return true;
+            case Entry::kDirectory:
+                Note(newFile, true, "directory");
+                return true;
+            case Entry::kFile:
+                break;
+        }
+        if (product::MadeFromNothing(target)) {
+            if (target.before == Entry::kLink) Note(oldFile, true, "link replaced by a file");
+            return Patch(target, std::nullopt, newFile, workDir, "whole, as patch " + id);
+        }
         const bool inOld = fs::is_regular_file(oldFile), inNew = fs::is_regular_file(newFile);
         if (!inOld || !inNew) {
             if (inOld) Note(oldFile, false, "not in the new tree");
@@ -193,19 +356,40 @@ class Gatherer {
         }
         bool same = false;
         if (!SameContent(oldFile, newFile, problem_, same)) return false;
-        if (same) {
+        const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+        if (same && (target.mode == product::kKeepMode || mode(oldFile) == mode(newFile))) {
             Note(oldFile, false, "the same in both trees");
             Note(newFile, false, "the same in both trees");
             return true;
         }
+        Note(oldFile, true, "old side of patch " + id);
+        return Patch(target, oldFile, newFile, workDir, "patch " + id);
+    }
+
+    // A file made from nothing is patched from an empty file: its patch is
+    // all literals, which the compact form compresses as zstd would the file.
+    bool Patch(const product::File& target, const std::optional<fs::path>& oldFile,
+               const fs::path& newFile, const fs::path& workDir, std::string note) {
+        const fs::path empty = workDir / ("." + std::to_string(getpid()) + ".empty");
+        if (!oldFile) {
+            std::ofstream created(empty, std::ios::binary | std::ios::trunc);
+            if (!created) {
+                problem_ = {"cannot write", empty.string(), std::strerror(errno)};
+                return false;
+            }
+        }
         const auto id = static_cast<std::uint32_t>(target.id);
         Resource patch{kPayloadType, id, {}};
-        if (!MakePatch(oldFile, newFile, workDir, compact_, patch, problem_)) return false;
+        const bool made =
+            MakePatch(oldFile.value_or(empty), newFile, workDir, compact_, patch, problem_);
+        std::error_code ignored;
+        if (!oldFile) fs::remove(empty, ignored);
+        if (!made) return false;
         resources_.push_back(std::move(patch));
         resources_.push_back(
-            Resource{kPatchNoteType, id, SizeNote(fs::file_size(oldFile), fs::file_size(newFile))});
-        Note(oldFile, true, "old side of patch " + std::to_string(id));
-        Note(newFile, true, "patch " + std::to_string(id));
+            Resource{kPatchNoteType, id,
+                     SizeNote(oldFile ? fs::file_size(*oldFile) : 0, fs::file_size(newFile))});
+        Note(newFile, true, std::move(note));
         return true;
     }
 
@@ -226,6 +410,16 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
     const fs::path workDir =
         options.output.parent_path().empty() ? fs::path(".") : options.output.parent_path();
     product::Product product = options.description.product;
+    // A product is judged as the kit will judge it before any path of it is
+    // read: a listed file must not lead out of the trees either.
+    const auto refused = [&] {
+        const product::Refusal refusal = product::Fault(product);
+        if (refusal.subject == nullptr) return false;
+        problem = {"cannot use the product", product.name,
+                   std::string(refusal.subject) + " '" + refusal.value + "' " + refusal.problem};
+        return true;
+    };
+    if (refused()) return false;
     if (options.oldDir) {
         // A mistyped directory would otherwise give a kit that patches nothing.
         for (const fs::path& dir : {*options.oldDir, *options.newDir}) {
@@ -234,17 +428,10 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
                 return false;
             }
         }
-        if (!options.description.listsFiles &&
-            !ListChangedFiles(*options.oldDir, *options.newDir, product, problem)) {
-            return false;
-        }
+        if (!ClassifyTargets(options, product, problem)) return false;
     }
-    if (const product::Refusal refusal = product::Fault(product); refusal.subject != nullptr) {
-        problem = {"cannot use the product", product.name,
-                   std::string(refusal.subject) + " '" + std::string(refusal.value) + "' " +
-                       refusal.problem};
-        return false;
-    }
+    product.patchNames = PatchNamesFor(product);
+    if (refused()) return false;
     Gatherer gather(options.compact, resources, report, problem);
     if (options.oldDir &&
         !gather.Patches(product.targets, *options.oldDir, *options.newDir, workDir)) {

@@ -18,7 +18,7 @@ struct Options {
     std::filesystem::path kitProgram;
     // The product, from --product or the demo's: the demo's lists its files
     // and its free space.
-    Description description{VantrelProduct(), true, true};
+    Description description{VantrelProduct(), true, true, true};
     bool compact = true;  // patches stored in the compact form (--store)
     std::optional<std::filesystem::path> oldDir, newDir, scriptsDir;
     std::map<std::uint32_t, std::filesystem::path> resources;  // --resource ID=FILE

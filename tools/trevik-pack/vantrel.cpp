@@ -1,5 +1,7 @@
 #include "vantrel.h"
 
+#include "description.h"
+
 namespace pack {
 
 // Row r of the targets carries its patch as resource 1000 + r; whether a row
@@ -23,12 +25,9 @@ product::Product VantrelProduct() {
         "VTRLMD15.DLL", "VTRLMD16.DLL", "VTRLMD17.DLL", "VTRLSETP.EXE",
     };
     const char* const scripts[] = {"script1.cmd", "script2.cmd", "script3.cmd", "script4.cmd"};
-    for (const char* name : targets) {
-        p.targets.push_back({static_cast<std::int32_t>(1000 + p.targets.size()), name});
-    }
-    for (const char* name : scripts) {
-        p.scripts.push_back({static_cast<std::int32_t>(3000 + p.scripts.size()), name});
-    }
+    for (const char* name : targets) p.targets.push_back({0, name});
+    for (const char* name : scripts) p.scripts.push_back({0, name});
+    NumberFiles(p);
     return p;
 }
 

@@ -338,6 +338,24 @@ int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t>
     return file.Write(bytes) && file.SetMode(mode) && file.Commit(durability) ? 0 : file.error();
 }
 
+int CommitLink(int directoryFd, const std::string& name, const std::string& target) {
+    if (const int refused = Refusal(directoryFd, name); refused != 0) return refused;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string temp = TempName(name);
+        if (symlinkat(target.c_str(), directoryFd, temp.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (renameat(directoryFd, temp.c_str(), directoryFd, name.c_str()) != 0) {
+            const int error = errno;
+            unlinkat(directoryFd, temp.c_str(), 0);
+            return error;
+        }
+        return SyncOrDefer(directoryFd);
+    }
+    return EEXIST;
+}
+
 bool OutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
 }

@@ -1,0 +1,28 @@
+// What a target's path holds, as the phases judge and change it: a file, a
+// link or a directory of the product, and the directories on the way to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit.h"
+#include "product.h"
+
+// Whether path holds exactly the entry: nothing; a regular file with the
+// CRC-32 crc; a symbolic link to link; a directory. Nothing is followed.
+bool Holds(const char* path, product::Entry entry, const std::string& link, std::uint32_t crc);
+
+// Makes the directories on the way to name beneath root that are missing
+// ("a" and "a/b" for "a/b/c"). A failure is left to the call that needs the
+// directory, which reports it.
+void MakeDirectories(const char* root, const char* name);
+
+// Removes the directories on the way to name beneath root that are empty,
+// deepest first: the work directory's copies of a product's tree.
+void RemoveEmptyDirectories(const char* root, const char* name);
+
+// The first directory on the way to name in the installation that is not
+// one (a symbolic link, a file), or false when there is none. A row that
+// reached the product's file through a link would act wherever the link
+// points; the file services refuse to follow it, and the kit says why.
+bool LeadsThroughLink(const KitRun& run, const char* name, PathBuffer& link);
