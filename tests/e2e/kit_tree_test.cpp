@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "kit_fixture.h"
 #include "test_environment.h"
@@ -195,8 +196,77 @@ TEST_F(KitTree, AKillDuringTheInstallIsFinishedByTheNextRun) {
 
     const ProgramResult resumed = RunKit(kit);
     ASSERT_EQ(resumed.exitCode, 0) << resumed.out;
-    EXPECT_NE(resumed.out.find("already updated"), std::string::npos) << resumed.out;
+    // A removed file already gone and an added one already in place are
+    // done, as is a patched file that the mark names.
+    for (const char* line : {"\tChecking usr/share/java/ant-1.10.13.jar....already updated\n",
+                             "\tChecking usr/share/java/ant-1.10.15.jar....already updated\n",
+                             "\tChecking usr/share/ant/bin/ant....already updated\n"}) {
+        EXPECT_NE(resumed.out.find(line), std::string::npos) << line << resumed.out;
+    }
     ExpectInstalled("new");
+}
+
+// An install that fails leaves the batch file, which names every kind of
+// row by its path: files copied from the updated copies, files erased,
+// links made, directories made and removed.
+TEST_F(KitTree, AFailedInstallLeavesABatchFileForEveryKindOfRow) {
+    const std::string kit = PackFrom("old", "new", BuiltProgram("trevik-faulty"));
+    // A read-only installed file is replaced as a module, and that fails.
+    Install("old");
+    fs::permissions(install / "usr/share/doc/ant/changelog.Debian.gz", fs::perms(0444));
+    const ScopedVariable failure("TREVIK_FAULT", "replace:1:fail");
+    const ProgramResult run = RunKit(kit);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string batch = ReadAll(install / "TREVIK5.CMD");
+    const std::string at = install.path().string(), patched = at + "/Ant1015/PATCHED";
+    for (const std::string& line : {
+             "COPY \"" + patched + "/usr/share/java/ant-launcher-1.10.15.jar\" \"" + at +
+                 "/usr/share/java/ant-launcher-1.10.15.jar\"\r\nif errorlevel 1 goto error\r\n",
+             "ERASE \"" + at + "/usr/share/java/ant-1.10.13.jar\"\r\n",
+             "ERASE \"" + at + "/usr/share/java/ant.jar\"\r\nMKLINK \"" + at +
+                 "/usr/share/java/ant.jar\" \"ant-1.10.15.jar\"\r\n",
+             "RMDIR \"" + at + "/usr/share/maven-repo/org/apache/ant/ant/1.10.13\"\r\n",
+             "MKDIR \"" + at + "/usr/share/maven-repo/org/apache/ant/ant/1.10.15\"\r\n",
+         }) {
+        EXPECT_NE(batch.find(line), std::string::npos) << line << batch;
+    }
+}
+
+// Permission bits come from the new tree, set-user-ID and set-group-ID bits
+// included, and from nowhere else: an installed file's are never carried
+// over to the file that replaces it.
+TEST_F(KitFixture, ModesComeFromTheNewTreeAndSetIdBitsFromTheKitAlone) {
+    const struct {
+        const char* name;
+        const char* old;  // content, or null when the old tree lacks it
+        fs::perms oldMode;
+        const char* now;
+        fs::perms newMode;
+    } files[] = {
+        {"bin/tool", "tool 1", fs::perms(04755), "tool 2", fs::perms(0755)},
+        {"bin/helper", nullptr, fs::perms::none, "helper", fs::perms(02755)},
+        {"share/notes", "notes", fs::perms(0644), "notes", fs::perms(0600)},
+    };
+    for (const auto& f : files) {
+        for (const auto& [tree, content, mode] :
+             {std::tuple(work / "old", f.old, f.oldMode),
+              std::tuple(work / "new", f.now, f.newMode),
+              std::tuple(install.path().string(), f.old, f.oldMode)}) {
+            if (content == nullptr) continue;
+            fs::create_directories(fs::path(tree) / f.name);
+            fs::remove(fs::path(tree) / f.name);
+            work.Write(fs::path(tree) / f.name, content);
+            fs::permissions(fs::path(tree) / f.name, mode);
+        }
+    }
+    work.Write("tool.toml", kDescription);
+    const ProgramResult run = RunKit(
+        Pack({"--product", work / "tool.toml", "--old", work / "old", "--new", work / "new"}));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::status(install / f.name).permissions(), f.newMode) << f.name;
+        EXPECT_EQ(ReadAll(install / f.name), f.now) << f.name;
+    }
 }
 
 // A directory of the installation that a row's path leads through is a link
