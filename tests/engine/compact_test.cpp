@@ -627,3 +627,21 @@ TEST_F(CompactFiles, RefusesToWriteOverItsInputs) {
 }
 
 }  // namespace
+
+// A file made from nothing: its patch from an empty file expands and applies
+// with no OLD at all (null), and a patch that needs an OLD is refused then.
+TEST_F(CompactFiles, ANullOldIsAnEmptyOne) {
+    const std::string empty = Path("empty"), made = Path("made.krx"), small = Path("made.krz");
+    fixture::WriteFile(empty, {});
+    ASSERT_EQ(KRX_MakePatch(empty.c_str(), new_.c_str(), made.c_str(), nullptr), KRX_MAKE_OK);
+    ASSERT_EQ(KRX_CompactPatch(empty.c_str(), made.c_str(), small.c_str()), KRX_OK);
+    ASSERT_EQ(KRX_ExpandPatch(nullptr, small.c_str(), out_.c_str(), 0), KRX_OK);
+    EXPECT_EQ(fixture::ReadFile(out_), fixture::ReadFile(made));
+    ASSERT_EQ(KRX_PatchFile(out_.c_str(), nullptr, Path("rebuilt").c_str()), KRX_OK);
+    EXPECT_EQ(fixture::ReadFile(Path("rebuilt")), next_);
+
+    EXPECT_EQ(KRX_ExpandPatch(nullptr, compact_.c_str(), Path("other").c_str(), 0),
+              KRX_INCORRECT_OLD);
+    EXPECT_EQ(KRX_PatchFile(krx_.c_str(), nullptr, Path("other").c_str()), KRX_INCORRECT_OLD);
+    EXPECT_FALSE(std::filesystem::exists(Path("other")));
+}
