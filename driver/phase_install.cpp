@@ -1,6 +1,8 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded; the
 // product's removed files go, and its links and directories are made.
+#include <cstring>
+
 #include "entries.h"
 #include "files.h"
 #include "log.h"
@@ -11,7 +13,8 @@ namespace {
 // A failure to change the installation, named by its error and the path.
 int ReportFailure(APIRET error, const char* kind, const char* path) {
     LogPrintf("%s error (%ld) occurred\n", kind, static_cast<long>(error));
-    LogPrintf("\nFatal Error.  Could not copy or replace file %s.\n", path);
+    LogPrintf("\nFatal Error.  Could not %s %s.\n",
+              std::strcmp(kind, "replace") == 0 ? "copy or replace file" : "update", path);
     return 0;
 }
 
