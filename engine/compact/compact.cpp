@@ -1,6 +1,7 @@
 #include "compact.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "byte_stream.h"
@@ -38,20 +39,28 @@ struct HeaderPatch {
     ByteSpan bytes;
 };
 
-enum Flag : std::uint8_t {
-    kWholeBody = 1,   // form 2, else form 3
-    kHasLabel = 2,    // else empty
-    kOwnName2 = 4,    // else the same as Name1
-    kHasComment = 8,  // else empty
-    kKnownFlags = 15,
-};
+// The flags, those an encoder's file mostly has set lowest, so that they
+// take one byte of varint.
+constexpr std::uint64_t kCreatorVersion = 1;  // the creator's name, then a version of numbers
+// For each field Derived gives, from this bit up: its difference from the
+// derived value is kept (else it is 0).
+constexpr std::uint64_t kKept = 2;
+constexpr std::uint64_t kWholeBody = 32;    // form 2, else form 3
+constexpr std::uint64_t kHasLabel = 64;     // else empty
+constexpr std::uint64_t kOwnName2 = 128;    // else the same as Name1
+constexpr std::uint64_t kHasComment = 256;  // else empty
+
+// The numbers of a creator's version, as in "1.5.0".
+constexpr std::size_t kMaxVersionNumbers = 8;
 
 struct Container {
     std::uint64_t version = kCompactVersion;
-    std::uint8_t flags = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t versionCount = 0;
+    std::array<std::uint64_t, kMaxVersionNumbers> creatorVersion{};
     std::uint32_t oldCrc = 0, newCrc = 0, writeTime = 0;
     std::uint64_t newSize = 0;
-    std::array<std::int64_t, 3> derivedDeltas{};  // as Derived lists them
+    std::array<std::int64_t, 4> derivedDeltas{};  // as Derived lists them
     std::uint64_t patchCount = 0;
     std::vector<HeaderPatch> patches;
     ByteSpan label, name1, name2, comment;
@@ -69,7 +78,7 @@ enum class Reached { Nothing, Version, Head, Whole };
 
 // A text kept when its flag is set (always for flag 0): its length, its bytes.
 template <typename Io>
-void Text(Io& io, std::uint8_t flags, std::uint8_t flag, ByteSpan& text) {
+void Text(Io& io, std::uint64_t flags, std::uint64_t flag, ByteSpan& text) {
     if (flag != 0 && (flags & flag) == 0) return;
     std::uint64_t size = text.size();
     io.Varint(size);
@@ -86,12 +95,22 @@ Reached ContainerFields(Io& io, C& c) {
     io.Varint(c.version);
     if (!io.ok()) return Reached::Nothing;
     if (c.version != kCompactVersion) return Reached::Version;
-    io.Field(c.flags);
+    io.Varint(c.flags);
     io.Field(c.oldCrc);
     io.Field(c.newCrc);
     io.Field(c.writeTime);
     io.Varint(c.newSize);
-    for (std::int64_t& delta : c.derivedDeltas) io.SignedVarint(delta);
+    for (std::size_t i = 0; i < c.derivedDeltas.size(); ++i) {
+        if ((c.flags & kKept << i) != 0) io.SignedVarint(c.derivedDeltas[i]);
+    }
+    if ((c.flags & kCreatorVersion) != 0) {
+        io.Varint(c.versionCount);
+        // A count past the array is damage, which Rebuild refuses.
+        for (std::size_t i = 0; i < std::min<std::uint64_t>(c.versionCount, kMaxVersionNumbers);
+             ++i) {
+            io.Varint(c.creatorVersion[i]);
+        }
+    }
     io.Varint(c.patchCount);
     // A count past the header's bytes is damage, which Rebuild refuses.
     c.patches.resize(static_cast<std::size_t>(std::min<std::uint64_t>(c.patchCount, kHeaderSize)));
@@ -113,37 +132,85 @@ ByteSpan Name2(const Container& c) {
     return (c.flags & kOwnName2) != 0 ? c.name2 : c.name1;
 }
 
+// The creator text of the creator's name and a version, its numbers with
+// dots between them, then zeros; nothing when it does not fit.
+std::optional<std::array<char, kCreatorTextSize>> CreatorText(const Container& c) {
+    std::array<char, kCreatorTextSize> text{};
+    char* at = std::copy_n(kCreatorName, sizeof kCreatorName - 1, text.data());
+    char* const end = text.data() + text.size();
+    for (std::size_t i = 0; i < std::min<std::uint64_t>(c.versionCount, kMaxVersionNumbers); ++i) {
+        if (i != 0) {
+            if (at == end) return std::nullopt;
+            *at++ = '.';
+        }
+        const auto [next, error] = std::to_chars(at, end, c.creatorVersion[i]);
+        if (error != std::errc{}) return std::nullopt;
+        at = next;
+    }
+    return text;
+}
+
+// Takes the creator's version from h into c when its creator text is one
+// that CreatorText makes again (the encoder's).
+void TakeCreatorVersion(const KrxHeader& h, Container& c) {
+    constexpr std::size_t kNameLen = sizeof kCreatorName - 1;
+    if (!std::equal(kCreatorName, kCreatorName + kNameLen, h.CreatorText)) return;
+    Container read;
+    const char* at = h.CreatorText + kNameLen;
+    const char* const end = h.CreatorText + kCreatorTextSize;
+    while (read.versionCount < kMaxVersionNumbers) {
+        const auto [next, error] = std::from_chars(at, end, read.creatorVersion[read.versionCount]);
+        if (error != std::errc{}) return;
+        ++read.versionCount;
+        at = next;
+        if (at == end || *at != '.') break;
+        ++at;
+    }
+    const std::optional<std::array<char, kCreatorTextSize>> text = CreatorText(read);
+    if (!text || !std::ranges::equal(*text, h.CreatorText)) return;
+    c.flags |= kCreatorVersion;
+    c.versionCount = read.versionCount;
+    c.creatorVersion = read.creatorVersion;
+}
+
 // The header the encoder would have written: its magic and version, zeros
 // where it writes them, the default block size, the creator's name (the
 // engine's version differs from build to build, so it is left to the
-// patches), the access time of the write time, and the fields the container
-// keeps. The derived counts are left to Derived.
+// patches), and the fields the container keeps. The derived fields are left
+// to Derived.
 KrxHeader Predicted(const Container& c) {
     KrxHeader h{};
     std::copy_n(kMagic, sizeof kMagic, h.Magic);
     std::copy_n(kVersion, sizeof kVersion, h.Version);
     h.OldCrc = c.oldCrc;
     h.NewCrc = c.newCrc;
-    h.NewAccessTime = h.NewWriteTime = c.writeTime;
+    h.NewWriteTime = c.writeTime;
     h.NewSize = static_cast<std::uint32_t>(c.newSize);
     h.BlockSize = kDefaultBlockSize;
     std::copy_n(kCreatorName, sizeof kCreatorName - 1, h.CreatorText);
+    if ((c.flags & kCreatorVersion) != 0) {
+        if (const auto text = CreatorText(c)) std::ranges::copy(*text, h.CreatorText);
+    }
     return h;
 }
 
 // The fields that the others give, each from those before it: the text
 // lengths from the texts, then, in the order of Container::derivedDeltas,
-// the records that cover NewSize, the bits that two per record take, and
-// the literal area right after the bit area. visit(field, derived) for each
-// count, which may set h.*field before the next is derived from it.
+// the access time of the write time (a file just written), the records that
+// cover NewSize and the empty one the encoder closes with, the bits that two
+// per record take, and the literal area right after the bit area.
+// visit(field, derived) for each, which may set h.*field before the next is
+// derived from it.
 template <typename Visit>
 void Derived(KrxHeader& h, const Container& c, Visit visit) {
     h.LabelLen = static_cast<std::uint8_t>(c.label.size());
     h.Name1Len = static_cast<std::uint8_t>(c.name1.size());
     h.Name2Len = static_cast<std::uint8_t>(Name2(c).size());
     h.CommentLen = static_cast<std::uint16_t>(c.comment.size());
+    visit(&KrxHeader::NewAccessTime, h.NewWriteTime);
     const std::uint64_t block = h.BlockSize;
-    visit(&KrxHeader::BlockCount, block == 0 ? 0 : (std::uint64_t{h.NewSize} + block - 1) / block);
+    visit(&KrxHeader::BlockCount,
+          block == 0 ? 0 : (std::uint64_t{h.NewSize} + block - 1) / block + 1);
     visit(&KrxHeader::BitAreaSize, (std::uint64_t{h.BlockCount} + 3) / 4);
     visit(&KrxHeader::LiteralOffset, kHeaderSize + h.TextsSize() + h.BitAreaSize);
 }
@@ -187,13 +254,15 @@ Container Fold(const KrxHeader& h, ByteSpan raw, ByteSpan texts) {
     c.comment = texts.last(h.CommentLen);
     const bool ownName2 = !std::ranges::equal(name2, c.name1);
     if (ownName2) c.name2 = name2;
-    c.flags =
-        static_cast<std::uint8_t>((h.LabelLen != 0 ? kHasLabel : 0) | (ownName2 ? kOwnName2 : 0) |
-                                  (h.CommentLen != 0 ? kHasComment : 0));
+    c.flags = (h.LabelLen != 0 ? kHasLabel : 0u) | (ownName2 ? kOwnName2 : 0u) |
+              (h.CommentLen != 0 ? kHasComment : 0u);
+    TakeCreatorVersion(h, c);
     auto delta = c.derivedDeltas.begin();
     KrxHeader mirror = h;
     Derived(mirror, c, [&](DerivedField field, std::uint64_t derived) {
-        *delta++ = DeltaOf(h.*field, derived);
+        *delta = DeltaOf(h.*field, derived);
+        if (*delta != 0) c.flags |= kKept << (delta - c.derivedDeltas.begin());
+        ++delta;
     });
     // The reader sets the derived fields after the patches: they need none.
     KrxHeader predicted = Predicted(c);
@@ -208,7 +277,8 @@ Container Fold(const KrxHeader& h, ByteSpan raw, ByteSpan texts) {
 // a count out of a field's reach).
 std::optional<std::vector<std::uint8_t>> Rebuild(const Container& c) {
     if (c.patchCount != c.patches.size() || c.newSize > UINT32_MAX ||
-        (c.flags & ~kKnownFlags) != 0 || c.label.size() > kMaxTextLen ||
+        c.versionCount > kMaxVersionNumbers ||
+        ((c.flags & kCreatorVersion) != 0 && !CreatorText(c)) || c.label.size() > kMaxTextLen ||
         c.name1.size() > kMaxTextLen || Name2(c).size() > kMaxTextLen ||
         c.comment.size() > UINT16_MAX) {
         return std::nullopt;
@@ -250,13 +320,14 @@ std::optional<std::uint64_t> KrxSize(const Container& c, std::span<const std::ui
 }
 
 // A stream in a zstd frame, or as it is where the frame would not be
-// smaller (a few bytes): its size, the frame's size (0: as it is), the bytes.
+// smaller (a few bytes): its size, the frame's size (0: as it is; not there
+// for no bytes), the bytes.
 void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, ByteSpan old) {
     std::vector<std::uint8_t> frame;
     if (!literals.empty()) frame = CompressFrame(literals, old, kLevel);
     const bool framed = frame.size() < literals.size();
     out.Varint(literals.size());
-    out.Varint(framed ? frame.size() : 0);
+    if (!literals.empty()) out.Varint(framed ? frame.size() : 0);
     out.Bytes(framed ? ByteSpan(frame) : ByteSpan(literals));
 }
 

@@ -112,7 +112,7 @@ class LiteralSource {
   public:
     bool Open(ByteReader& in, const KrxHeader& h, ByteSpan old) {
         const std::uint64_t size = in.Varint();
-        const std::uint64_t frameSize = in.Varint();
+        const std::uint64_t frameSize = size == 0 ? 0 : in.Varint();
         if (!in.ok() || size > MaxStreamSize(h, Literals)) return false;
         if (frameSize == 0) {
             raw_ = ByteReader(in.Bytes(size));

@@ -97,6 +97,12 @@ TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
     }
 }
 
+// A creator text of these bytes, then zeros.
+void SetCreator(krx::KrxHeader& h, std::string_view text) {
+    std::fill(std::begin(h.CreatorText), std::end(h.CreatorText), '\0');
+    std::ranges::copy(text, h.CreatorText);
+}
+
 // The container keeps of the header only what differs from the encoder's
 // defaults and from the counts the other fields give: a header that differs
 // anywhere, in any way, still comes back byte for byte.
@@ -127,6 +133,20 @@ TEST(Compact, KeepsAHeaderThatDiffersFromWhatItPredicts) {
         {"another creator, no NUL",
          [](krx::KrxHeader& h) {
              std::fill(std::begin(h.CreatorText), std::end(h.CreatorText), 'x');
+         }},
+        // The creator's version is kept as numbers only where they give the
+        // text back.
+        {"a version with a leading zero", [](krx::KrxHeader& h) { SetCreator(h, "libkrx 01.2"); }},
+        {"a version of more numbers than are kept",
+         [](krx::KrxHeader& h) { SetCreator(h, "libkrx 1.2.3.4.5.6.7.8.9"); }},
+        {"a number past 64 bits",
+         [](krx::KrxHeader& h) { SetCreator(h, "libkrx 99999999999999999999.1"); }},
+        {"the creator's name alone", [](krx::KrxHeader& h) { SetCreator(h, "libkrx "); }},
+        {"a version ending in a dot", [](krx::KrxHeader& h) { SetCreator(h, "libkrx 1.5."); }},
+        {"bytes after the version's NUL",
+         [](krx::KrxHeader& h) {
+             SetCreator(h, "libkrx 2.0");
+             h.CreatorText[40] = 'x';
          }},
         {"a byte after the version's NUL", [](krx::KrxHeader& h) { h.Version[5] = '!'; }},
         {"more records than NewSize needs", [](krx::KrxHeader& h) { ++h.BlockCount; }},

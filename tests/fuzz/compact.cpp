@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::RemoveFile(backPath);
-    fuzz::Require(KRX_ExpandPatch(oldPath.c_str(), compactPath.c_str(), backPath.c_str(), 0) ==
-                      KRX_OK,
-                  "a compacted file expands against its OLD");
+    fuzz::Require(
+        KRX_ExpandPatch(oldPath.c_str(), compactPath.c_str(), backPath.c_str(), 0) == KRX_OK,
+        "a compacted file expands against its OLD");
     const std::vector<std::uint8_t> back = fuzz::ReadFile(backPath);
     fuzz::Require(std::ranges::equal(back, krxFile), "the expansion is the file compacted");
 

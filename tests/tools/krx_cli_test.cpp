@@ -398,10 +398,10 @@ TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
     // The container of a KRX file whose header is all the compact form
     // predicts (OLD's CRC, zeros, no texts), kBody bytes after it, kept whole.
     fixture::Bytes compact = ToBytes("KRXZ");
-    compact.insert(compact.end(), {11, 1});  // the version; the body whole, in one frame
+    compact.insert(compact.end(), {11, 32});  // the version; the body whole, in one frame
     const std::uint32_t oldCrc = KRX_FileCrc(old_.c_str());
     for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(oldCrc >> (8 * i)));
-    compact.insert(compact.end(), 8 + 1 + 3 + 1 + 1, 0);  // NewCrc to the name: 0
+    compact.insert(compact.end(), 8 + 1 + 1 + 1, 0);  // NewCrc to the name: 0
     fixture::Bytes head(1 << 10);
     std::size_t headSize = 0;
     ASSERT_EQ(KRX_ExpandPatchToMemory(nullptr, compact.data(), compact.size(), head.data(),
@@ -411,8 +411,11 @@ TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
     std::uint32_t crc = 0;
     for (const std::uint8_t byte : head) crc = KRX_CrcByte(byte, crc);
     for (std::uint64_t i = 0; i < kBody; ++i) crc = KRX_CrcByte(0, crc);
-    // The bytes after LiteralOffset, the header's end, as a signed varint.
-    for (std::uint64_t v = kBody * 2; v != 0; v >>= 7) {
+    // The bytes after LiteralOffset, as a signed varint.
+    KrxPatchInfo info{};
+    info.StructSize = sizeof info;
+    KRX_ReadPatchInfoFromMemory(head.data(), head.size(), &info);
+    for (std::uint64_t v = (head.size() + kBody - info.LiteralOffset) * 2; v != 0; v >>= 7) {
         compact.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
     }
     for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
