@@ -45,10 +45,11 @@ constexpr std::uint64_t kCreatorVersion = 1;  // the creator's name, then a vers
 // For each field Derived gives, from this bit up: its difference from the
 // derived value is kept (else it is 0).
 constexpr std::uint64_t kKept = 2;
-constexpr std::uint64_t kWholeBody = 32;    // form 2, else form 3
-constexpr std::uint64_t kHasLabel = 64;     // else empty
-constexpr std::uint64_t kOwnName2 = 128;    // else the same as Name1
-constexpr std::uint64_t kHasComment = 256;  // else empty
+constexpr std::uint64_t kHasPatches = 32;   // else the header is the prediction
+constexpr std::uint64_t kWholeBody = 64;    // form 2, else form 3
+constexpr std::uint64_t kHasLabel = 128;    // else empty
+constexpr std::uint64_t kOwnName2 = 256;    // else the same as Name1
+constexpr std::uint64_t kHasComment = 512;  // else empty
 
 // The numbers of a creator's version, as in "1.5.0".
 constexpr std::size_t kMaxVersionNumbers = 8;
@@ -111,7 +112,7 @@ Reached ContainerFields(Io& io, C& c) {
             io.Varint(c.creatorVersion[i]);
         }
     }
-    io.Varint(c.patchCount);
+    if ((c.flags & kHasPatches) != 0) io.Varint(c.patchCount);
     // A count past the header's bytes is damage, which Rebuild refuses.
     c.patches.resize(static_cast<std::size_t>(std::min<std::uint64_t>(c.patchCount, kHeaderSize)));
     for (HeaderPatch& patch : c.patches) {
@@ -269,6 +270,7 @@ Container Fold(const KrxHeader& h, ByteSpan raw, ByteSpan texts) {
     Derived(predicted, c, [&](DerivedField field, std::uint64_t) { predicted.*field = h.*field; });
     c.patches = Patches(raw, EncodeHeader(predicted));
     c.patchCount = c.patches.size();
+    if (!c.patches.empty()) c.flags |= kHasPatches;
     return c;
 }
 
