@@ -50,6 +50,7 @@ constexpr std::uint64_t kWholeBody = 64;    // form 2, else form 3
 constexpr std::uint64_t kHasLabel = 128;    // else empty
 constexpr std::uint64_t kOwnName2 = 256;    // else the same as Name1
 constexpr std::uint64_t kHasComment = 512;  // else empty
+constexpr std::uint64_t kKnownFlags = 1023;
 
 // The numbers of a creator's version, as in "1.5.0".
 constexpr std::size_t kMaxVersionNumbers = 8;
@@ -275,11 +276,11 @@ Container Fold(const KrxHeader& h, ByteSpan raw, ByteSpan texts) {
 }
 
 // The KRX header and texts that a container stands for; nothing for a
-// damaged one (patches outside the header, texts too long for their fields,
-// a count out of a field's reach).
+// damaged one (flags it does not know, patches outside the header, texts too
+// long for their fields, a count out of a field's reach).
 std::optional<std::vector<std::uint8_t>> Rebuild(const Container& c) {
-    if (c.patchCount != c.patches.size() || c.newSize > UINT32_MAX ||
-        c.versionCount > kMaxVersionNumbers ||
+    if ((c.flags & ~kKnownFlags) != 0 || c.patchCount != c.patches.size() ||
+        c.newSize > UINT32_MAX || c.versionCount > kMaxVersionNumbers ||
         ((c.flags & kCreatorVersion) != 0 && !CreatorText(c)) || c.label.size() > kMaxTextLen ||
         c.name1.size() > kMaxTextLen || Name2(c).size() > kMaxTextLen ||
         c.comment.size() > UINT16_MAX) {
