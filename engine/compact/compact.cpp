@@ -323,14 +323,14 @@ std::optional<std::uint64_t> KrxSize(const Container& c, std::span<const std::ui
 }
 
 // A stream in a zstd frame, or as it is where the frame would not be
-// smaller (a few bytes): its size, the frame's size (0: as it is; not there
-// for no bytes), the bytes.
+// smaller (a few bytes): its size times two, plus one for a frame; the
+// frame's size; the bytes.
 void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, ByteSpan old) {
     std::vector<std::uint8_t> frame;
     if (!literals.empty()) frame = CompressFrame(literals, old, kLevel);
     const bool framed = frame.size() < literals.size();
-    out.Varint(literals.size());
-    if (!literals.empty()) out.Varint(framed ? frame.size() : 0);
+    out.Varint(literals.size() * 2 + (framed ? 1 : 0));
+    if (framed) out.Varint(frame.size());
     out.Bytes(framed ? ByteSpan(frame) : ByteSpan(literals));
 }
 

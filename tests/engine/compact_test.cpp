@@ -564,7 +564,7 @@ HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody
     krx::PatchStreams streams;
     streams[krx::Kinds].assign(records / 4, 0xFF);  // four literal records a byte
     krx::ByteWriter content;
-    content.Varint(newSize);
+    content.Varint(std::uint64_t{newSize} * 2 + 1);  // in a frame
     const Bytes frame = RunLengthFrame(newSize, 0x5A);
     content.Varint(frame.size());
     content.Bytes(frame);
