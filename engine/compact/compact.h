@@ -5,10 +5,11 @@
 // A compact patch is a container, then the form's content. The container
 // (its fields in order: ContainerFields in compact.cpp, the one list that
 // reads and writes it; docs/format.md gives it byte for byte) carries the
-// KRX header and texts as they are, so that a reader refuses what is not its
-// format and sees OldCrc and NewCrc without OLD, and the two alone also make
-// a KRX file without a body (CompactHead); then the form, and the size and
-// CRC-32 of the KRX file, which prove an expansion. The forms:
+// KRX header and texts folded down to what the encoder's defaults and the
+// header's own counts do not give, so that a reader still makes them whole
+// without OLD: it sees OldCrc and NewCrc, and the two alone make a KRX file
+// without a body (CompactHead). Then the form, and the size and CRC-32 of
+// the KRX file, which prove an expansion. The forms:
 //
 //   2  everything after the texts in one frame made against OLD: the patches
 //      the streams cannot stand for (a protected patch's scrambled bit area);
@@ -28,10 +29,10 @@
 namespace krx {
 
 inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
-inline constexpr std::uint16_t kCompactVersion = 10;
+inline constexpr std::uint16_t kCompactVersion = 11;
 
 // The values 0 and 1 were the first version's (the streams in zstd frames);
-// this version writes 2 and 3 alone, and an expansion refuses any other.
+// this version knows 2 and 3 alone (one bit of the container).
 enum class CompactForm : std::uint8_t { Whole = 2, Modelled = 3 };
 
 // True when data starts with the compact form's magic.
@@ -44,6 +45,12 @@ bool IsCompact(std::span<const std::uint8_t> data);
 // Throws std::bad_alloc.
 std::int16_t CompactPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> krxFile,
                           std::vector<std::uint8_t>& compact);
+
+// What opens a compact patch of this version, before the form's content:
+// its container, for the KRX header and texts head (as long as its lengths
+// say), the form, and the size and CRC-32 of the whole KRX file.
+std::vector<std::uint8_t> CompactOpening(std::span<const std::uint8_t> head, CompactForm form,
+                                         std::uint64_t krxSize, std::uint32_t krxCrc);
 
 // Where an expansion puts the KRX file. Size() comes first, once, with the
 // size of the whole file; then Put() gives every byte of it once, at its
@@ -81,9 +88,10 @@ std::int16_t ExpandPatch(std::span<const std::uint8_t> old, std::span<const std:
 // ends inside the version.
 std::optional<std::uint16_t> CompactVersion(std::span<const std::uint8_t> compact);
 
-// The KRX header and texts that open a compact patch of this version: a KRX
-// file without its body. Empty when the input is not one or ends inside them.
-std::optional<std::span<const std::uint8_t>> CompactHead(std::span<const std::uint8_t> compact);
+// The KRX header and texts that a compact patch of this version stands for,
+// made without OLD: a KRX file without its body. Empty when the input is not
+// one, ends inside them or cannot stand for any.
+std::optional<std::vector<std::uint8_t>> CompactHead(std::span<const std::uint8_t> compact);
 
 // What a compact patch says about itself, for display.
 struct CompactSummary {

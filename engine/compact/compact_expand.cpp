@@ -111,10 +111,12 @@ using RunBits = BitPacker<RunSink>;
 class LiteralSource {
   public:
     bool Open(ByteReader& in, const KrxHeader& h, ByteSpan old) {
-        const std::uint64_t size = in.Varint();
-        const std::uint64_t frameSize = in.Varint();
+        const std::uint64_t tag = in.Varint();
+        const std::uint64_t size = tag / 2;
+        const bool framed = tag % 2 != 0;
+        const std::uint64_t frameSize = framed ? in.Varint() : 0;
         if (!in.ok() || size > MaxStreamSize(h, Literals)) return false;
-        if (frameSize == 0) {
+        if (!framed) {
             raw_ = ByteReader(in.Bytes(size));
             return in.ok();
         }

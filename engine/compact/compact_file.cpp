@@ -70,7 +70,7 @@ std::int16_t Compact(const char* oldPath, const char* krxPath, const char* compa
 
 // The KRX file, or the header alone as flags ask, for a compact patch, into out.
 std::int16_t Expand(const char* oldPath, ByteSpan compact, std::uint32_t flags, KrxFileSink& out) {
-    const std::optional<ByteSpan> head = CompactHead(compact);
+    const std::optional<std::vector<std::uint8_t>> head = CompactHead(compact);
     auto headAlone = [&](std::int16_t status) {
         out.Size(head->size());
         out.Put(0, *head);
@@ -192,7 +192,7 @@ extern "C" int16_t KRX_ReadCompactInfo(const void* data, size_t size, KrxCompact
     if (summary) {
         full.Form = static_cast<std::uint16_t>(summary->form);
         full.KrxSize = summary->krxSize;
-        const std::span<const std::uint8_t> head = *krx::CompactHead(compact);
+        const std::vector<std::uint8_t> head = *krx::CompactHead(compact);
         full.Patch.StructSize = sizeof full.Patch;
         KRX_ReadPatchInfoFromMemory(head.data(), head.size(), &full.Patch);
     }

@@ -16,6 +16,11 @@ inline constexpr std::size_t kMaxBlockSize = 256;    // the decoder's block buff
 inline constexpr std::size_t kMaxTextLen = 255;      // Label, Name1, Name2
 inline constexpr std::size_t kMaxCommentLen = 2047;  // what the engine keeps of a comment
 inline constexpr std::size_t kCreatorTextSize = 58;
+// What the encoder writes unless told otherwise: blocks of this length, and
+// a creator text of this name, then the engine's version (and zeros). The
+// compact form predicts a header from them.
+inline constexpr std::uint16_t kDefaultBlockSize = 4;
+inline constexpr char kCreatorName[] = "libkrx ";
 
 inline constexpr char kMagic[4] = {'K', 'R', 'X', '\0'};
 inline constexpr char kVersion[6] = {'1', '.', '5', '0', '\0', '\0'};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "records.h"
 
 namespace krx {
@@ -28,7 +29,7 @@ using Bytes = std::span<const std::uint8_t>;
 using EncodeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct EncodeSettings {
-    std::uint16_t blockSize = 4;
+    std::uint16_t blockSize = kDefaultBlockSize;
     std::string password;  // "" for an unprotected patch
     std::string label;
     std::string comment;

@@ -12,8 +12,9 @@ namespace {
 
 // Names the writer, this library, and its version (the project's, from
 // CMake) in every patch; nobody reads it back.
-constexpr char kCreator[] = "libkrx " KRX_VERSION;
-static_assert(sizeof kCreator <= kCreatorTextSize);
+constexpr char kEngineVersion[] = KRX_VERSION;
+constexpr std::size_t kCreatorNameLen = sizeof kCreatorName - 1;
+static_assert(kCreatorNameLen + sizeof kEngineVersion <= kCreatorTextSize);
 
 // The engine keeps at most this many password characters, so a longer
 // password could never be given back to it exactly.
@@ -43,7 +44,8 @@ KrxHeader MakeHeader(Bytes oldData, Bytes newData, const EncodeSettings& s,
     h.BlockCount = static_cast<std::uint32_t>(body.BlockCount());
     h.LiteralOffset = static_cast<std::uint32_t>(kHeaderSize + h.TextsSize() + h.BitAreaSize);
     h.PasswordCrc = KRX_StringCrc(s.password.c_str());
-    std::memcpy(h.CreatorText, kCreator, sizeof kCreator);
+    std::memcpy(h.CreatorText, kCreatorName, kCreatorNameLen);
+    std::memcpy(h.CreatorText + kCreatorNameLen, kEngineVersion, sizeof kEngineVersion);
     return h;
 }
 

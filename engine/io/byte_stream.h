@@ -105,6 +105,7 @@ class ByteReader {
         const std::uint64_t v = Varint();
         return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
     }
+    void SignedVarint(std::int64_t& v) { v = SignedVarint(); }
     // Bytes that must be there: any others (or too few) make ok() false.
     void Tag(std::span<const std::uint8_t> tag) {
         const std::span<const std::uint8_t> bytes = Bytes(tag.size());

@@ -42,14 +42,21 @@ Bytes Encode(const Bytes& prev, const Bytes& next, std::uint16_t blockSize,
     return image;
 }
 
-// Compacts, checks the form chosen, expands, and compares.
-void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm form) {
+// Compacts, checks the form chosen (unless none is given), expands, and
+// compares; the header and texts alone come out without OLD as they are.
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile,
+                     std::optional<krx::CompactForm> form) {
     Bytes compact;
     ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
     const auto summary = krx::SummarizeCompact(compact);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->form == krx::CompactForm::Whole, form == krx::CompactForm::Whole);
+    if (form) {
+        EXPECT_EQ(summary->form == krx::CompactForm::Whole, form == krx::CompactForm::Whole);
+    }
     EXPECT_EQ(summary->krxSize, krxFile.size());
+    const auto head = krx::CompactHead(compact);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(std::ranges::equal(*head, std::span(krxFile).first(head->size())));
     Bytes back;
     ASSERT_EQ(krx::ExpandPatch(prev, compact, back), KRX_OK);
     EXPECT_EQ(back, krxFile);
@@ -87,6 +94,111 @@ TEST(Compact, KeepsTheBodyWholeWhereTheStreamsCannotStandForIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRoundTrip(prev, c.krxFile, krx::CompactForm::Whole);
+    }
+}
+
+// A creator text of these bytes, then zeros.
+void SetCreator(krx::KrxHeader& h, std::string_view text) {
+    std::fill(std::begin(h.CreatorText), std::end(h.CreatorText), '\0');
+    std::ranges::copy(text, h.CreatorText);
+}
+
+// The container keeps of the header only what differs from the encoder's
+// defaults and from the counts the other fields give: a header that differs
+// anywhere, in any way, still comes back byte for byte.
+TEST(Compact, KeepsAHeaderThatDiffersFromWhatItPredicts) {
+    const Bytes prev = Words(3000, 1);
+    const Bytes next = Insert(Scatter(prev, 40, 2), 700, Random(30, 3));
+    using Edit = void (*)(krx::KrxHeader&);
+    const struct {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        {"as the encoder writes it", [](krx::KrxHeader&) {}},
+        {"accessed a month after it was written",
+         [](krx::KrxHeader& h) { h.NewAccessTime = h.NewWriteTime + 30 * 86400; }},
+        {"times at both ends",
+         [](krx::KrxHeader& h) {
+             h.NewWriteTime = 0;
+             h.NewAccessTime = UINT32_MAX;
+         }},
+        {"the spare fields used",
+         [](krx::KrxHeader& h) {
+             h.SpareTime = 1;
+             h.Aux1 = UINT32_MAX;
+             h.Aux2 = 7;
+             h.Aux3 = 1u << 31;
+             h.AuxByte = 0xAA;
+         }},
+        {"another creator, no NUL",
+         [](krx::KrxHeader& h) {
+             std::fill(std::begin(h.CreatorText), std::end(h.CreatorText), 'x');
+         }},
+        // The creator's version is kept as numbers only where they give the
+        // text back.
+        {"a version with a leading zero", [](krx::KrxHeader& h) { SetCreator(h, "libkrx 01.2"); }},
+        {"a version of more numbers than are kept",
+         [](krx::KrxHeader& h) { SetCreator(h, "libkrx 1.2.3.4.5.6.7.8.9"); }},
+        {"a number past 64 bits",
+         [](krx::KrxHeader& h) { SetCreator(h, "libkrx 99999999999999999999.1"); }},
+        {"the creator's name alone", [](krx::KrxHeader& h) { SetCreator(h, "libkrx "); }},
+        {"a version ending in a dot", [](krx::KrxHeader& h) { SetCreator(h, "libkrx 1.5."); }},
+        {"bytes after the version's NUL",
+         [](krx::KrxHeader& h) {
+             SetCreator(h, "libkrx 2.0");
+             h.CreatorText[40] = 'x';
+         }},
+        {"a byte after the version's NUL", [](krx::KrxHeader& h) { h.Version[5] = '!'; }},
+        {"more records than NewSize needs", [](krx::KrxHeader& h) { ++h.BlockCount; }},
+        {"no records", [](krx::KrxHeader& h) { h.BlockCount = 0; }},
+        {"no NewSize", [](krx::KrxHeader& h) { h.NewSize = 0; }},
+        {"a bit area as large as can be", [](krx::KrxHeader& h) { h.BitAreaSize = UINT32_MAX; }},
+        {"the literal area at 0", [](krx::KrxHeader& h) { h.LiteralOffset = 0; }},
+        {"the literal area past any file", [](krx::KrxHeader& h) { h.LiteralOffset = UINT32_MAX; }},
+        {"a block size of 0", [](krx::KrxHeader& h) { h.BlockSize = 0; }},
+    };
+    const Bytes encoded = Encode(prev, next, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes krxFile = encoded;
+        krx::KrxHeader h = krx::DecodeHeader(std::span(krxFile).first<krx::kHeaderSize>());
+        c.edit(h);
+        const auto raw = krx::EncodeHeader(h);
+        std::ranges::copy(raw, krxFile.begin());
+        ExpectRoundTrip(prev, krxFile, std::nullopt);
+    }
+}
+
+// The texts: kept when given, the second name when it is not the first.
+TEST(Compact, KeepsTheTextsAsTheyAre) {
+    const Bytes prev = Random(2000, 4);
+    const Bytes next = Scatter(prev, 20, 5);
+    const struct {
+        const char* name;
+        const char* label;
+        std::string comment;
+        const char* name2;  // written over the second name, of the same length
+    } cases[] = {
+        {"none but the name", "", "", nullptr},
+        {"a label and a long comment", "Fix pack", std::string(1000, 'c'), nullptr},
+        {"two names", "", "", "FILE.EXE"},
+        {"all of them", "L", "C", "file.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krx::EncodeSettings settings;
+        settings.name = "FILE.DLL";
+        settings.label = c.label;
+        settings.comment = c.comment;
+        Bytes krxFile;
+        ASSERT_EQ(krx::EncodePatch(prev, next, settings, krxFile), KRX_MAKE_OK);
+        if (c.name2 != nullptr) {
+            const auto name2 = krxFile.begin() + static_cast<std::ptrdiff_t>(krx::kHeaderSize +
+                                                                             settings.label.size() +
+                                                                             settings.name.size());
+            std::copy_n(c.name2, settings.name.size(), name2);
+        }
+        ExpectRoundTrip(prev, krxFile, std::nullopt);
     }
 }
 
@@ -259,11 +371,11 @@ TEST(Compact, IsFarSmallerThanTheKrxFileForAFewChangedBytes) {
     const Bytes krxFile = Encode(prev, next, 4);
     Bytes compact;
     ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
-    // The KRX header and texts travel as they are; the records take a few dozen bytes.
-    const auto head = krx::CompactHead(compact);
-    ASSERT_TRUE(head);
+    // The KRX header and texts fold down to what the encoder's defaults and
+    // the counts do not give, the records take a few dozen bytes: all of it
+    // less than the KRX header alone.
     EXPECT_GT(krxFile.size(), 8000u);
-    EXPECT_LE(compact.size(), 6 + head->size() + 64);
+    EXPECT_LT(compact.size(), krx::kHeaderSize);
 }
 
 TEST(Compact, RefusesInputOfAnotherKind) {
@@ -410,15 +522,8 @@ HugeExpansion Assemble(const char* name, const krx::KrxHeader& h, krx::CompactFo
         }
         e.krxSize += length;
     }
-    krx::ByteWriter out;
-    out.Bytes(krx::kCompactMagic);
-    out.U16(krx::kCompactVersion);
-    out.Bytes(head);
-    out.U8(static_cast<std::uint8_t>(form));
-    out.Varint(e.krxSize);
-    out.U32(e.krxCrc);
-    out.Bytes(content);
-    e.compact = std::move(out.Data());
+    e.compact = krx::CompactOpening(head, form, e.krxSize, e.krxCrc);
+    e.compact.insert(e.compact.end(), content.begin(), content.end());
     return e;
 }
 
@@ -459,7 +564,7 @@ HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody
     krx::PatchStreams streams;
     streams[krx::Kinds].assign(records / 4, 0xFF);  // four literal records a byte
     krx::ByteWriter content;
-    content.Varint(newSize);
+    content.Varint(std::uint64_t{newSize} * 2 + 1);  // in a frame
     const Bytes frame = RunLengthFrame(newSize, 0x5A);
     content.Varint(frame.size());
     content.Bytes(frame);

@@ -15,18 +15,8 @@
 
 namespace {
 
-// Where the block count of the KRX header lies in a compact patch: behind
-// the magic and version, at its place in the header.
-constexpr std::size_t kBlockCountAt = 6 + 51;
-// Larger counts make every run slow, not any different.
+// Larger block counts make every run slow, not any different.
 constexpr std::uint32_t kMaxBlockCount = 1u << 16;
-
-std::uint32_t BlockCount(std::span<const std::uint8_t> compact) {
-    if (compact.size() < kBlockCountAt + 4) return 0;
-    std::uint32_t count = 0;
-    for (int i = 3; i >= 0; --i) count = count << 8 | compact[kBlockCountAt + i];
-    return count;
-}
 
 }  // namespace
 
@@ -34,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputReader in({data, size});
     const auto old = in.Take(in.Length16());
     const auto compact = in.Rest();
-    if (BlockCount(compact) > kMaxBlockCount) return 0;
+    KrxCompactInfo info{};
+    info.StructSize = sizeof info;
+    const bool known = KRX_ReadCompactInfo(compact.data(), compact.size(), &info) == 1;
+    if (known && info.Patch.BlockCount > kMaxBlockCount) return 0;
 
     const fuzz::ScratchDir& dir = fuzz::ScratchDir::Get();
     const std::string oldPath = dir / "expand.old";
     fuzz::WriteFile(oldPath, old);
 
-    KrxCompactInfo info{};
-    info.StructSize = sizeof info;
-    const bool known = KRX_ReadCompactInfo(compact.data(), compact.size(), &info) == 1;
     // The room a kit would make for the KRX file; what a damaged patch claims
     // is bounded here only to keep runs quick.
     std::vector<std::uint8_t> out(known ? std::min<std::uint64_t>(info.KrxSize, 1u << 24) : 0);

@@ -36,8 +36,8 @@ out=$here/corpus
 # The product target's seeds (corpus/product/) are kept as they are: a
 # kit's record as trevik-pack writes it, and one whose names a kit refuses,
 # which trevik-pack would not write.
-rm -rf "$out"/{header_reader,apply,round_trip,payload_reader,expand}
-mkdir -p "$out"/{header_reader,apply,round_trip,payload_reader,expand}
+rm -rf "$out"/{header_reader,apply,round_trip,payload_reader,expand,compact}
+mkdir -p "$out"/{header_reader,apply,round_trip,payload_reader,expand,compact}
 
 cp plain.krx protected.krx "$out/header_reader/"
 head -c 140 plain.krx >"$out/header_reader/cut-in-texts.krx"
@@ -46,6 +46,8 @@ for patch in plain protected bytewise; do
   { length16 old/a.txt; cat old/a.txt "$patch.krx"; } >"$out/apply/$patch"
 done
 { length16 old/b.txt; cat old/b.txt moved.krx; } >"$out/apply/moved"
+# The same inputs compacted: texts, another block size, a protected body.
+cp "$out"/apply/* "$out/compact/"
 
 # [OLD length][OLD][compact patch]: the streams (with a jump in "moved") and
 # the body kept whole (a protected patch).

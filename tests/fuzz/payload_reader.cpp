@@ -31,8 +31,10 @@ bool CheckEntry(int file, const payload::Directory& directory, const payload::En
     const APIRET rc = payload::ReadEntry(file, directory, entry, bytes);
     fuzz::Require(rc == NO_ERROR || rc == ERROR_RESOURCE_DATA_INVALID || rc == ERROR_READ_FAULT,
                   "an entry reads as NO_ERROR, ERROR_RESOURCE_DATA_INVALID or ERROR_READ_FAULT");
-    fuzz::Require(rc != NO_ERROR || bytes.size() == entry.size,
-                  "an entry read whole has the size its directory gives");
+    // A compact patch's size is that of the KRX file it expands to; its
+    // stored bytes are fewer.
+    fuzz::Require(rc != NO_ERROR || bytes.size() == entry.storedSize,
+                  "an entry read whole has the stored size its directory gives");
     return rc == NO_ERROR;
 }
 

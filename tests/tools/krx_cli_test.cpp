@@ -349,7 +349,12 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     const auto info = RunCommand({KRX_BIN, "info", compact});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    const std::string form = "Form           compact, version 10, of a KRX patch of " +
+    const fixture::Bytes compactBytes = fixture::ReadFile(compact);
+    KrxCompactInfo compactInfo{};
+    compactInfo.StructSize = sizeof compactInfo;
+    ASSERT_EQ(KRX_ReadCompactInfo(compactBytes.data(), compactBytes.size(), &compactInfo), 1);
+    const std::string form = "Form           compact, version " +
+                             std::to_string(compactInfo.Version) + ", of a KRX patch of " +
                              std::to_string(fs::file_size(made)) + " bytes\n";
     for (const std::string& line :
          {form, std::string("NewSize        32\n"), std::string("Name1          target\n")}) {
@@ -383,25 +388,34 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
 }
 
 // krx expand writes the KRX file as it is expanded: a compact patch of a
-// few KiB that stands for 160 MiB (one zstd frame of run-length blocks)
-// expands in a process whose address space is 64 MiB.
+// few KiB that stands for 160 MiB (a body of zeros, kept whole in one zstd
+// frame) expands in a process whose address space is 64 MiB.
 TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
     constexpr std::uint64_t kBody = 160u << 20, kBlock = 128u << 10;
-    fixture::KrxFile f;
-    f.oldCrc = KRX_FileCrc(old_.c_str());
-    const fixture::Bytes head = f.Layout();
+    // The container of a KRX file whose header is all the compact form
+    // predicts (OLD's CRC, zeros, no texts), kBody bytes after it, kept whole.
+    fixture::Bytes compact = ToBytes("KRXZ");
+    compact.insert(compact.end(), {11, 64});  // the version; the body whole, in one frame
+    const std::uint32_t oldCrc = KRX_FileCrc(old_.c_str());
+    for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(oldCrc >> (8 * i)));
+    compact.insert(compact.end(), 8 + 1 + 1, 0);  // NewCrc to the name: 0
+    fixture::Bytes head(1 << 10);
+    std::size_t headSize = 0;
+    ASSERT_EQ(KRX_ExpandPatchToMemory(nullptr, compact.data(), compact.size(), head.data(),
+                                      head.size(), &headSize, KRX_EXPAND_HEAD_ONLY),
+              KRX_OK);
+    head.resize(headSize);
     std::uint32_t crc = 0;
     for (const std::uint8_t byte : head) crc = KRX_CrcByte(byte, crc);
     for (std::uint64_t i = 0; i < kBody; ++i) crc = KRX_CrcByte(0, crc);
-    fixture::Bytes compact = ToBytes("KRXZ");
-    compact.push_back(10);  // the version
-    compact.push_back(0);
-    for (const std::uint8_t byte : head) compact.push_back(byte);
-    compact.push_back(2);  // the body whole, in one frame
-    for (std::uint64_t v = head.size() + kBody; v != 0; v >>= 7) {
+    // The bytes after LiteralOffset, as a signed varint.
+    KrxPatchInfo info{};
+    info.StructSize = sizeof info;
+    KRX_ReadPatchInfoFromMemory(head.data(), head.size(), &info);
+    for (std::uint64_t v = (head.size() + kBody - info.LiteralOffset) * 2; v != 0; v >>= 7) {
         compact.push_back(static_cast<std::uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
     }
     for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
