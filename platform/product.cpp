@@ -1,7 +1,6 @@
 #include "product.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "byte_stream.h"
 #include "payload_store.h"
@@ -227,15 +226,23 @@ Refusal Fault(const Product& p) {
     // Every name the kit makes in the installation and in its work
     // directories: the product's files and their exported patches. The kit's
     // own files are not the product's to name; the batch file,
-    // TREVIK<level>.CMD, is told by its parts.
-    // The names so far, each with its target (null for a script).
-    std::vector<std::pair<std::string_view, const File*>> names;
-    const auto named = [&names](std::string_view name) {
-        return std::find_if(names.begin(), names.end(),
-                            [name](const auto& entry) { return entry.first == name; });
+    // TREVIK<level>.CMD, is told by its parts. A product is checked by
+    // looking through its lists, which costs no memory to speak of: a file
+    // against those listed before it (the later of two is named), or with
+    // anywhere, against all.
+    const auto another = [&p](const File& file, std::string_view name, bool anywhere = false) {
+        for (const std::vector<File>* files : {&p.targets, &p.scripts}) {
+            for (const File& other : *files) {
+                if (&other == &file && !anywhere) return false;
+                if (&other != &file && other.name == name) return true;
+            }
+        }
+        return false;
     };
-    std::vector<std::string> patches;
-    std::vector<std::int32_t> ids;
+    std::vector<std::string> patches;  // of the targets, in order; "" for none
+    for (const File& file : p.targets) {
+        patches.push_back(MadeByPatch(file) ? PatchName(p, file.name) : std::string());
+    }
     for (const std::vector<File>* files : {&p.targets, &p.scripts}) {
         const bool targets = files == &p.targets;
         for (const File& file : *files) {
@@ -249,42 +256,43 @@ Refusal Fault(const Product& p) {
             const bool batchFile = top.size() == 6 + p.level.size() + 4 &&
                                    top.starts_with("TREVIK") && top.ends_with(".CMD") &&
                                    top.substr(6, p.level.size()) == p.level;
-            if (batchFile || top == p.kit || top == "Trevik.Log" || named(name) != names.end()) {
+            if (batchFile || top == p.kit || top == "Trevik.Log" || another(file, name)) {
                 return {"the file", name, "is named twice, or is one of the kit's own"};
             }
             if (const char* fault = targets ? TargetFault(file) : nullptr) {
                 return {"the file", name, fault};
             }
-            if (!targets && file.id <= 0) return {"the file", name, "has no resource of its own"};
-            if (file.id != 0) {
-                if (std::find(ids.begin(), ids.end(), file.id) != ids.end()) {
-                    return {"the file", name, "has no resource of its own"};
-                }
-                ids.push_back(file.id);
+            // The files before this one: the targets before it, or all
+            // the targets and the scripts before it.
+            const auto sameId = [&](const File& o) { return o.id == file.id; };
+            const File* targetsEnd = targets ? &file : p.targets.data() + p.targets.size();
+            const bool shared = std::any_of(p.targets.data(), targetsEnd, sameId) ||
+                                (!targets && std::any_of(p.scripts.data(), &file, sameId));
+            if ((!targets && file.id <= 0) || (file.id != 0 && shared)) {
+                return {"the file", name, "has no resource of its own"};
             }
-            names.emplace_back(name, targets ? &file : nullptr);
-            if (targets && MadeByPatch(file)) patches.push_back(PatchName(p, name));
-        }
-    }
-    // A target below another lies in a directory the kit makes or removes:
-    // below a file or a link the kit writes, it would lead elsewhere.
-    for (const File& file : p.targets) {
-        for (std::size_t slash = file.name.find('/'); slash != std::string::npos;
-             slash = file.name.find('/', slash + 1)) {
-            const auto parent = named(std::string_view(file.name).substr(0, slash));
-            if (parent == names.end() || parent->second == nullptr) continue;
-            const File& directory = *parent->second;
-            const auto isDirectory = [](Entry e) {
-                return e == Entry::kNothing || e == Entry::kDirectory;
+            if (!targets) continue;
+            // A target below another lies in a directory the kit makes or
+            // removes: below a file or a link the kit writes, it would lead
+            // elsewhere.
+            const auto notDirectory = [](Entry e) {
+                return e != Entry::kNothing && e != Entry::kDirectory;
             };
-            if (!isDirectory(directory.before) || !isDirectory(directory.after)) {
-                return {"the file", file.name, "lies below a file or link of the kit"};
+            if (std::any_of(p.targets.begin(), p.targets.end(), [&](const File& o) {
+                    return name.size() > o.name.size() && name[o.name.size()] == '/' &&
+                           name.starts_with(o.name) &&
+                           (notDirectory(o.before) || notDirectory(o.after));
+                })) {
+                return {"the file", name, "lies below a file or link of the kit"};
             }
         }
     }
-    for (auto patch = patches.begin(); patch != patches.end(); ++patch) {
-        if (std::find(patches.begin(), patch, *patch) != patch || named(*patch) != names.end()) {
-            return {"the patch file", *patch, "would be another file's too"};
+    for (std::size_t row = 0; row < patches.size(); ++row) {
+        const std::string& patch = patches[row];
+        const File& file = p.targets[row];
+        if (!patch.empty() && (std::count(patches.begin(), patches.end(), patch) > 1 ||
+                               file.name == patch || another(file, patch, true))) {
+            return {"the file", file.name, "has a patch file that is another's, or another file"};
         }
     }
     return {};

@@ -94,7 +94,7 @@ std::optional<Product> Decode(std::span<const std::uint8_t> bytes);
 // the kit may follow the product.
 struct Refusal {
     const char* subject = nullptr;
-    std::string value;
+    std::string_view value;
     const char* problem = "";
 };
 Refusal Fault(const Product& product);

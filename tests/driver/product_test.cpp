@@ -109,7 +109,7 @@ TEST(ProductRecord, TheKitRefusesAProductThatWouldLeadItAstray) {
          [](product::Product& p) { p.targets[3].after = product::Entry::kNothing; },
          "the file 'VTRLMD03.DLL' has no resource of its own, or one it has no use for"},
         {"a patch file that is another file", file("VTRLMD00.PAT"),
-         "the patch file 'VTRLMD00.PAT' would be another file's too"},
+         "the file 'VTRLMD00.DLL' has a patch file that is another's, or another file"},
         {"a work directory elsewhere", [](product::Product& p) { p.kit = "../elsewhere"; },
          "the work directory '../elsewhere' is not a short name in one directory"},
         {"a level that is a path", [](product::Product& p) { p.level = "1/../../x"; },

@@ -416,7 +416,8 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
         const product::Refusal refusal = product::Fault(product);
         if (refusal.subject == nullptr) return false;
         problem = {"cannot use the product", product.name,
-                   std::string(refusal.subject) + " '" + refusal.value + "' " + refusal.problem};
+                   std::string(refusal.subject) + " '" + std::string(refusal.value) + "' " +
+                       refusal.problem};
         return true;
     };
     if (refused()) return false;
