@@ -13,7 +13,7 @@ seconds=${1:-60}
 scripts/deps.sh $(cat scripts/build-deps.txt)
 
 dir=build-fuzz
-targets=(header_reader apply payload_reader round_trip expand product)
+targets=(header_reader apply payload_reader round_trip expand product compact)
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTREVIK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
