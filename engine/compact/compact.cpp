@@ -370,6 +370,9 @@ std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h,
             return {CompactForm::Modelled, std::move(modelled)};
         }
     }
+    // An empty body (a file that ends with its texts) is no frame at all, as
+    // the reader expects: a frame of nothing would still take its bytes.
+    if (body.empty()) return {CompactForm::Whole, {}};
     return {CompactForm::Whole, CompressFrame(body, old, kLevel)};
 }
 
