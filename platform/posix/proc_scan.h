@@ -11,10 +11,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -61,6 +64,26 @@ struct FoundFile {
 // twice when the kernel stops answering the question about its mappings
 // halfway and its text is read instead.
 std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see = {});
+
+// The running processes, in /proc's order, and the number of processes the
+// system had started (its count of forks since boot, threads included) just
+// before they were listed: every process started since then makes the count
+// grow, so while it stays the same no process has come that the list lacks.
+// Nothing for the count where /proc does not give it.
+struct ProcessList {
+    std::vector<pid_t> processes;
+    std::optional<std::uint64_t> started;
+};
+ProcessList ListProcesses();
+
+// The system's count of processes started, as ListProcesses gives it; one
+// short read.
+std::optional<std::uint64_t> ProcessesStarted();
+
+// FindUsedFile over the given processes only, in their order.
+std::optional<FoundFile> FindUsedFile(std::span<const pid_t> processes,
+                                      const std::function<bool(const UsedFile&)>& match,
                                       const std::function<void(const UsedFile&)>& see = {});
 
 // The two ways of reading what one process maps: asking the kernel mapping

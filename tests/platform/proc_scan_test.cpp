@@ -103,6 +103,34 @@ TEST(ProcessMaps, AProcessThatIsGoneHasNothingToRead) {
     }
 }
 
+// The count of processes started grows with every process, so a remembered
+// look can tell from it alone that no process has come since its listing;
+// and the listing names every process started before the count it gives.
+TEST(ProcessList, TheCountOfProcessesStartedGrowsWithEachProcessAndTheListHasThemAll) {
+    const std::optional<std::uint64_t> before = platform::ProcessesStarted();
+    ASSERT_TRUE(before.has_value());
+    // Once fork returns here the child is in /proc.
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const platform::ProcessList listed = platform::ListProcesses();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(listed.started.has_value());
+    EXPECT_GT(*listed.started, *before);
+    for (const pid_t process : {getpid(), child}) {
+        EXPECT_NE(std::find(listed.processes.begin(), listed.processes.end(), process),
+                  listed.processes.end())
+            << process;
+    }
+    const std::optional<std::uint64_t> after = platform::ProcessesStarted();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(*after, *listed.started);
+}
+
 // Children that only wait, started all at once and ended together.
 class IdleChildren {
   public:
