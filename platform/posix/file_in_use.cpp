@@ -232,13 +232,14 @@ class DirectoryUse {
 
 // A look is taken once, but the questions come over a whole phase: a
 // process started meanwhile may have loaded a module since. So before each
-// question the processes that the look has not read are read and added to
-// it, which costs a short read while the system starts no process (its
-// count of processes started stays the same), and a listing of /proc and
-// the new processes' maps when it has. A process that the look read and that
-// loads a module later is not seen (nor one whose process id was freed and
-// taken again between two listings, which the system does only once it has
-// gone round all its process ids).
+// question the processes started since the look was listed are read and
+// added to it. While the system starts no process that costs two short
+// reads; the ids it gave out since tell which processes are new (each id
+// then costs one failed open, or a read of its maps), and only when they
+// cannot is /proc listed again and what the look has not read is read. A
+// process that the look read and that loads a module later is not seen (nor,
+// where /proc had to be listed, one whose id was freed and given out again
+// since, which the system does only once it has gone round all its ids).
 struct Remembered {
     bool active = false;
     std::optional<UsedFiles> look;  // taken at the first question
@@ -246,17 +247,17 @@ struct Remembered {
     // once the look has overflowed: a few, searched one by one. A list, since
     // each holds its lock in place.
     std::list<DirectoryUse> directories;
-    // The processes read, sorted, and the system's count of processes
-    // started when they were listed.
+    // The processes listed and read, sorted, and how far the system had got
+    // in starting processes when the look last caught up.
     std::vector<pid_t> read;
-    std::optional<std::uint64_t> started;
+    std::optional<ProcessStarts> starts;
 
     void Forget() {
         active = false;
         look.reset();
         directories.clear();
         read.clear();
-        started.reset();
+        starts.reset();
     }
 
     void See(const UsedFile& used) {
@@ -267,7 +268,7 @@ struct Remembered {
     void Read(ProcessList&& listed) {
         read = std::move(listed.processes);
         std::sort(read.begin(), read.end());
-        started = listed.started;
+        starts = listed.starts;
     }
 };
 
@@ -302,11 +303,18 @@ std::optional<FoundFile> TakeLook(Remembered& memory,
     return found;
 }
 
-// Adds to the look what the processes started since it (or since the last
-// time) use.
+// Adds to the look what the processes started since it last caught up use.
 void CatchUp(Remembered& memory) {
-    const std::optional<std::uint64_t> started = ProcessesStarted();
-    if (started && memory.started && *started == *memory.started) return;
+    const auto see = [&memory](const UsedFile& used) { memory.See(used); };
+    const auto never = [](const UsedFile&) { return false; };
+    const std::optional<ProcessStarts> now = ReadProcessStarts();
+    if (now && memory.starts) {
+        if (const std::optional<std::vector<pid_t>> ids = IdsGivenOut(*memory.starts, *now)) {
+            FindUsedFile(*ids, never, see);
+            memory.starts = now;
+            return;
+        }
+    }
     ProcessList listed = ListProcesses();
     std::vector<pid_t> fresh;
     for (const pid_t process : listed.processes) {
@@ -314,9 +322,7 @@ void CatchUp(Remembered& memory) {
             fresh.push_back(process);
         }
     }
-    FindUsedFile(
-        fresh, [](const UsedFile&) { return false; },
-        [&memory](const UsedFile& used) { memory.See(used); });
+    FindUsedFile(fresh, never, see);
     memory.Read(std::move(listed));
 }
 

@@ -407,11 +407,25 @@ std::optional<std::string> FieldOf(const std::string& path, std::string_view pre
 
 }  // namespace
 
+std::optional<ProcessStarts> ReadProcessStarts() {
+    // "0.20 0.18 0.12 1/80 11206": the loads, the runnable and all tasks, the last id.
+    const krx::File loads = krx::File::Open("/proc/loadavg", "r");
+    std::string line;
+    if (!loads || !krx::ReadLine(loads.get(), line)) return std::nullopt;
+    std::string_view fields = line;
+    for (int skipped = 0; skipped < 4; ++skipped) TakeField(fields);
+    const std::optional<pid_t> lastId = ParseNumber<pid_t>(TakeField(fields));
+    const std::optional<std::string> count = FieldOf("/proc/stat", "processes ");
+    const std::optional<std::uint64_t> started =
+        count ? ParseNumber<std::uint64_t>(*count) : std::nullopt;
+    if (!lastId || !started) return std::nullopt;
+    return ProcessStarts{*started, *lastId};
+}
+
 // The one list a scan holds that grows with the system: four bytes a
-// process, and the kernel bounds their number. The count is read first, so
-// that a process it does not count was started after it and makes it grow.
+// process, and the kernel bounds their number.
 ProcessList ListProcesses() {
-    ProcessList list{{}, ProcessesStarted()};
+    ProcessList list{{}, ReadProcessStarts()};
     const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
     while (proc) {
         const dirent* entry = readdir(proc.get());
@@ -423,9 +437,13 @@ ProcessList ListProcesses() {
     return list;
 }
 
-std::optional<std::uint64_t> ProcessesStarted() {
-    const std::optional<std::string> count = FieldOf("/proc/stat", "processes ");
-    return count ? ParseNumber<std::uint64_t>(*count) : std::nullopt;
+std::optional<std::vector<pid_t>> IdsGivenOut(const ProcessStarts& then, const ProcessStarts& now) {
+    if (now.count < then.count || now.lastId < then.lastId) return std::nullopt;
+    const auto passed = static_cast<std::uint64_t>(now.lastId - then.lastId);
+    if (now.count - then.count > passed || passed > kMostIdsGivenOut) return std::nullopt;
+    std::vector<pid_t> ids;
+    for (pid_t id = then.lastId + 1; id <= now.lastId; ++id) ids.push_back(id);
+    return ids;
 }
 
 std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
