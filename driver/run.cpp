@@ -99,8 +99,9 @@ int RunKit(const product::Product& product, int argc, char** argv) {
     // Without a confirmation nothing waits for the user between finding the
     // installation and installing, some milliseconds later: one look at the
     // processes serves both, since with many processes a look costs more
-    // than the rest of the run. (A stale look changes no file: a module that
-    // a process loaded meanwhile is replaced through a new file either way.)
+    // than the rest of the run. (The look reads the processes started since
+    // before each copy; a module that a process it read loaded meanwhile is
+    // replaced through a new file either way.)
     if (run.Unattended != 0) DosRememberModuleUse();
     if (!FindInstallDir(run.InstallDir, product)) return 1;
     // FindInstallDir has refused every directory for which these paths, and

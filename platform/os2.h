@@ -250,15 +250,18 @@ APIRET DosCopy(PCSZ pszSrc, PCSZ pszDst, ULONG ulOptions);
 /* Not an OS/2 service (file_in_use.cpp): finding the users of a module means
  * looking at every running process. After DosRememberModuleUse, the first
  * DosCopy that needs to know looks once and every later one reuses what it
- * saw, until DosForgetModuleUse; without it every copy looks afresh. A
- * process that loads a module in between is not seen, and DosCopy then puts
- * the new content in place as DosReplaceModule would: never in the file the
- * process loaded, which keeps its content. What a look keeps is bounded
- * whatever other processes map: a look that saw more files than it may keep
- * keeps nothing, and the copies then take one look for each directory they
- * write to, each keeping which files of that directory are in use (a file
- * that came into the directory after that look is not seen as in use either).
- * DosQueryModuleHandle, asked before the look is taken, takes it with its
+ * saw, until DosForgetModuleUse; without it every copy looks afresh. Each
+ * later copy first reads the processes started since the look (two short
+ * reads tell whether there are any), so a module that one of them loaded is
+ * in use. A process the look read that loads a module later is not seen,
+ * and DosCopy then puts the new content in place as DosReplaceModule would:
+ * never in the file the process loaded, which keeps its content. What a
+ * look keeps is bounded whatever other processes map: a look that saw more
+ * files than it may keep keeps nothing, and the copies then take one look
+ * for each directory they write to, each keeping which files of that
+ * directory are in use (a file that came into the directory after that look
+ * is not seen as in use). The processes a look read, four bytes each, are
+ * kept with it. DosQueryModuleHandle, asked before the look is taken, takes it with its
  * own look at the processes; asked later, it looks afresh. Calls do not
  * nest: a second DosRememberModuleUse keeps the look already taken. Both
  * return NO_ERROR. */

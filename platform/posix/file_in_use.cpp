@@ -1,7 +1,8 @@
 // Finding the users of a file means reading every process's maps, which costs
 // in proportion to the processes running. A phase that copies many files asks
 // the platform to remember what it saw: the first question reads every
-// process once, and later ones look it up.
+// process once, and later ones look it up, reading only the processes
+// started since.
 //
 // What a look keeps must not grow with what other processes map: any user
 // can map millions of files, or one file under thousands of long paths, and
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -180,56 +182,93 @@ FileSet EntriesOf(const std::string& directory) {
     return entries;
 }
 
-// Which files of one directory were in use when its look ran, found as
-// Matches would find them: by device and inode, or by a path in the
-// directory that was not marked deleted. What a look at a directory keeps is
-// at most the entries the directory had.
+// Which files of one directory are in use, found as Matches would find them:
+// by device and inode, or by a path in the directory that was not marked
+// deleted. It keeps at most the entries the directory had when its look ran:
+// a file that came into the directory later is not in use by its device and
+// inode, whatever uses it elsewhere.
 class DirectoryUse {
   public:
-    static DirectoryUse Look(const std::string& directory) {
-        const FileSet entries = EntriesOf(directory);
-        const std::string prefix = directory.ends_with('/') ? directory : directory + '/';
-        DirectoryUse use;
-        std::mutex marking;  // two threads may read the processes
-        FindUsedFile([&](const UsedFile& used) {
-            const Inode inode(used.device, used.inode);
-            if (entries.HasInode(inode)) {
-                const std::lock_guard lock(marking);
-                use.used_.AddInode(inode);
-            }
-            if (used.deleted || !used.path.starts_with(prefix)) return false;
-            const std::string_view name = used.path.substr(prefix.size());
-            if (name.find('/') == std::string_view::npos && entries.HasPath(name)) {
-                const std::lock_guard lock(marking);
-                use.used_.AddPath(name);
-            }
+    // Takes the look at the processes.
+    explicit DirectoryUse(std::string directory)
+        : directory_(std::move(directory)),
+          prefix_(directory_.ends_with('/') ? directory_ : directory_ + '/'),
+          entries_(EntriesOf(directory_)) {
+        FindUsedFile([this](const UsedFile& used) {
+            See(used);
             return false;
         });
-        return use;
     }
 
-    // A file that came into the directory after the look is not in use by
-    // its device and inode, whatever used it elsewhere then: like a process
-    // that loaded it meanwhile, the look did not see it.
+    // Notes the file when it is one of the directory's entries. The two
+    // threads of a scan may call it at once.
+    void See(const UsedFile& used) {
+        const Inode inode(used.device, used.inode);
+        if (entries_.HasInode(inode)) {
+            const std::lock_guard lock(marking_);
+            used_.AddInode(inode);
+        }
+        if (used.deleted || !used.path.starts_with(prefix_)) return;
+        const std::string_view name = used.path.substr(prefix_.size());
+        if (name.find('/') == std::string_view::npos && entries_.HasPath(name)) {
+            const std::lock_guard lock(marking_);
+            used_.AddPath(name);
+        }
+    }
+
+    const std::string& directory() const { return directory_; }
+
     bool Contains(const struct stat& target, std::string_view name) const {
         return used_.HasInode(Inode(target.st_dev, target.st_ino)) || used_.HasPath(name);
     }
 
   private:
+    std::string directory_;
+    std::string prefix_;
+    FileSet entries_;
+    std::mutex marking_;
     FileSet used_;
 };
 
+// A look is taken once, but the questions come over a whole phase: a
+// process started meanwhile may have loaded a module since. So before each
+// question the processes started since the look was listed are read and
+// added to it. While the system starts no process that costs two short
+// reads; the ids it gave out since tell which processes are new (each id
+// then costs one failed open, or a read of its maps), and only when they
+// cannot is /proc listed again and what the look has not read is read. A
+// process that the look read and that loads a module later is not seen (nor,
+// where /proc had to be listed, one whose id was freed and given out again
+// since, which the system does only once it has gone round all its ids).
 struct Remembered {
     bool active = false;
     std::optional<UsedFiles> look;  // taken at the first question
     // By directory, each taken at the first question about one of its files
-    // once the look has overflowed: a few, searched one by one.
-    std::vector<std::pair<std::string, DirectoryUse>> directories;
+    // once the look has overflowed: a few, searched one by one. A list, since
+    // each holds its lock in place.
+    std::list<DirectoryUse> directories;
+    // The processes listed and read, sorted, and how far the system had got
+    // in starting processes when the look last caught up.
+    std::vector<pid_t> read;
+    std::optional<ProcessStarts> starts;
 
     void Forget() {
         active = false;
         look.reset();
         directories.clear();
+        read.clear();
+        starts.reset();
+    }
+
+    void See(const UsedFile& used) {
+        look->See(used);
+        for (DirectoryUse& use : directories) use.See(used);
+    }
+
+    void Read(ProcessList&& listed) {
+        read = std::move(listed.processes);
+        std::sort(read.begin(), read.end());
+        starts = listed.starts;
     }
 };
 
@@ -247,18 +286,44 @@ bool InUseInDirectory(Remembered& memory, const struct stat& target, const std::
                                                              : canonical.substr(0, slash);
     const std::string_view name =
         std::string_view(canonical).substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const auto& [known, use] : memory.directories) {
-        if (known == directory) return use.Contains(target, name);
+    for (const DirectoryUse& use : memory.directories) {
+        if (use.directory() == directory) return use.Contains(target, name);
     }
-    memory.directories.emplace_back(directory, DirectoryUse::Look(directory));
-    return memory.directories.back().second.Contains(target, name);
+    return memory.directories.emplace_back(directory).Contains(target, name);
 }
 
 // The pass that takes the remembered look, asking match on the way.
 std::optional<FoundFile> TakeLook(Remembered& memory,
                                   const std::function<bool(const UsedFile&)>& match) {
-    UsedFiles& look = memory.look.emplace();
-    return FindUsedFile(match, [&look](const UsedFile& used) { look.See(used); });
+    ProcessList listed = ListProcesses();
+    memory.look.emplace();
+    std::optional<FoundFile> found = FindUsedFile(
+        listed.processes, match, [&memory](const UsedFile& used) { memory.See(used); });
+    memory.Read(std::move(listed));
+    return found;
+}
+
+// Adds to the look what the processes started since it last caught up use.
+void CatchUp(Remembered& memory) {
+    const auto see = [&memory](const UsedFile& used) { memory.See(used); };
+    const auto never = [](const UsedFile&) { return false; };
+    const std::optional<ProcessStarts> now = ReadProcessStarts();
+    if (now && memory.starts) {
+        if (const std::optional<std::vector<pid_t>> ids = IdsGivenOut(*memory.starts, *now)) {
+            FindUsedFile(*ids, never, see);
+            memory.starts = now;
+            return;
+        }
+    }
+    ProcessList listed = ListProcesses();
+    std::vector<pid_t> fresh;
+    for (const pid_t process : listed.processes) {
+        if (!std::binary_search(memory.read.begin(), memory.read.end(), process)) {
+            fresh.push_back(process);
+        }
+    }
+    FindUsedFile(fresh, never, see);
+    memory.Read(std::move(listed));
 }
 
 }  // namespace
@@ -273,7 +338,11 @@ bool FileInUse(const std::string& path) {
         return FindUsedFile([&](const UsedFile& used) { return Matches(used, target, canonical); })
             .has_value();
     }
-    if (!memory.look) TakeLook(memory, [](const UsedFile&) { return false; });
+    if (memory.look) {
+        CatchUp(memory);
+    } else {
+        TakeLook(memory, [](const UsedFile&) { return false; });
+    }
     if (!memory.look->overflowed()) return memory.look->Contains(target, canonical);
     return InUseInDirectory(memory, target, canonical);
 }

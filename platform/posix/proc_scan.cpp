@@ -322,22 +322,6 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// The processes to read, in /proc's order. The one list a scan holds that
-// grows with the system: four bytes a process, and the kernel bounds their
-// number.
-std::vector<pid_t> Processes() {
-    std::vector<pid_t> processes;
-    const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
-    while (proc) {
-        const dirent* entry = readdir(proc.get());
-        if (entry == nullptr) break;
-        if (const std::optional<pid_t> process = ProcessOf(entry->d_name)) {
-            processes.push_back(*process);
-        }
-    }
-    return processes;
-}
-
 // Below this many processes a second thread costs more than it saves.
 constexpr std::size_t kTwoThreadsFrom = 256;
 
@@ -345,7 +329,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // One search through the processes, shared by the threads that read them.
 struct Search {
-    const std::vector<pid_t>& processes;
+    std::span<const pid_t> processes;
     const std::function<bool(const UsedFile&)>& match;
     const std::function<void(const UsedFile&)>& see;  // may be empty
     // The earliest process, by its place in /proc's order, that a thread
@@ -408,11 +392,68 @@ void* RunShare(void* share) {
     return nullptr;
 }
 
+// The first field after prefix on the first line of the file that starts
+// with it: "Uid:" in a process's status, "processes" in the system's.
+std::optional<std::string> FieldOf(const std::string& path, std::string_view prefix) {
+    const krx::File file = krx::File::Open(path.c_str(), "r");
+    std::string line;
+    while (file && krx::ReadLine(file.get(), line)) {
+        if (!line.starts_with(prefix)) continue;
+        std::string_view fields = std::string_view(line).substr(prefix.size());
+        return std::string(TakeField(fields));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ProcessStarts> ReadProcessStarts() {
+    // "0.20 0.18 0.12 1/80 11206": the loads, the runnable and all tasks, the last id.
+    const krx::File loads = krx::File::Open("/proc/loadavg", "r");
+    std::string line;
+    if (!loads || !krx::ReadLine(loads.get(), line)) return std::nullopt;
+    std::string_view fields = line;
+    for (int skipped = 0; skipped < 4; ++skipped) TakeField(fields);
+    const std::optional<pid_t> lastId = ParseNumber<pid_t>(TakeField(fields));
+    const std::optional<std::string> count = FieldOf("/proc/stat", "processes ");
+    const std::optional<std::uint64_t> started =
+        count ? ParseNumber<std::uint64_t>(*count) : std::nullopt;
+    if (!lastId || !started) return std::nullopt;
+    return ProcessStarts{*started, *lastId};
+}
+
+// The one list a scan holds that grows with the system: four bytes a
+// process, and the kernel bounds their number.
+ProcessList ListProcesses() {
+    ProcessList list{{}, ReadProcessStarts()};
+    const std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
+    while (proc) {
+        const dirent* entry = readdir(proc.get());
+        if (entry == nullptr) break;
+        if (const std::optional<pid_t> process = ProcessOf(entry->d_name)) {
+            list.processes.push_back(*process);
+        }
+    }
+    return list;
+}
+
+std::optional<std::vector<pid_t>> IdsGivenOut(const ProcessStarts& then, const ProcessStarts& now) {
+    if (now.count < then.count || now.lastId < then.lastId) return std::nullopt;
+    const auto passed = static_cast<std::uint64_t>(now.lastId - then.lastId);
+    if (now.count - then.count > passed || passed > kMostIdsGivenOut) return std::nullopt;
+    std::vector<pid_t> ids;
+    for (pid_t id = then.lastId + 1; id <= now.lastId; ++id) ids.push_back(id);
+    return ids;
+}
 
 std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
                                       const std::function<void(const UsedFile&)>& see) {
-    const std::vector<pid_t> processes = Processes();
+    return FindUsedFile(ListProcesses().processes, match, see);
+}
+
+std::optional<FoundFile> FindUsedFile(std::span<const pid_t> processes,
+                                      const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see) {
     Search search{processes, match, see};
     // A thread of libc's own: std::thread would take some kilobytes of the
     // C++ runtime into the kit for this one use. Without a second thread, one
@@ -429,15 +470,9 @@ std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>
 }
 
 std::optional<uid_t> RealUserOf(pid_t process) {
-    const krx::File status = krx::File::Open(ProcPath(process, "status").c_str(), "r");
-    std::string line;
-    while (status && krx::ReadLine(status.get(), line)) {
-        // "Uid:" real, effective, saved, file system
-        if (!line.starts_with("Uid:")) continue;
-        std::string_view fields = std::string_view(line).substr(4);
-        return ParseNumber<uid_t>(TakeField(fields));
-    }
-    return std::nullopt;
+    // "Uid:" real, effective, saved, file system
+    const std::optional<std::string> user = FieldOf(ProcPath(process, "status"), "Uid:");
+    return user ? ParseNumber<uid_t>(*user) : std::nullopt;
 }
 
 bool ReadMappedFiles(pid_t process, MapsSource source,

@@ -11,10 +11,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -61,6 +64,46 @@ struct FoundFile {
 // twice when the kernel stops answering the question about its mappings
 // halfway and its text is read instead.
 std::optional<FoundFile> FindUsedFile(const std::function<bool(const UsedFile&)>& match,
+                                      const std::function<void(const UsedFile&)>& see = {});
+
+// How far the system has got in starting processes: its count of processes
+// started since boot (threads included, in every PID namespace, from
+// /proc/stat) and the last process id it gave out (in the reader's
+// namespace, from /proc/loadavg). The id is read first: a process started
+// after the reading has a later id and makes both grow.
+struct ProcessStarts {
+    std::uint64_t count = 0;
+    pid_t lastId = 0;
+    bool operator==(const ProcessStarts&) const = default;
+};
+std::optional<ProcessStarts> ReadProcessStarts();
+
+// The running processes, in /proc's order, and how far the system had got
+// in starting them just before they were listed: a process that the list
+// lacks was started after that. Nothing for the starts where /proc does not
+// give them.
+struct ProcessList {
+    std::vector<pid_t> processes;
+    std::optional<ProcessStarts> starts;
+};
+ProcessList ListProcesses();
+
+// The process ids given out between two readings, when the readings tell
+// them without a listing of /proc; nothing when they do not. The system
+// gives ids out in increasing order, each the first free one after the last,
+// and goes round to the lowest only past its largest. So the ids after
+// then.lastId up to now.lastId are all the new ones when no more processes
+// were started than ids passed: going round takes a process for every free
+// id on the way, more than the kMostIdsGivenOut passed at most (unless the
+// system has fewer ids free, and can hardly start a process at all). Some
+// of the ids may name threads, or processes gone since. Beyond
+// kMostIdsGivenOut a listing costs less than asking for each id.
+constexpr std::size_t kMostIdsGivenOut = 256;
+std::optional<std::vector<pid_t>> IdsGivenOut(const ProcessStarts& then, const ProcessStarts& now);
+
+// FindUsedFile over the given processes only, in their order.
+std::optional<FoundFile> FindUsedFile(std::span<const pid_t> processes,
+                                      const std::function<bool(const UsedFile&)>& match,
                                       const std::function<void(const UsedFile&)>& see = {});
 
 // The two ways of reading what one process maps: asking the kernel mapping

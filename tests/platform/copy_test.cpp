@@ -1,6 +1,9 @@
 // Copying files and replacing modules: modes, times, refusals, modules in use, deletion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -177,25 +180,65 @@ TEST(Copy, ModulesInUseAreFoundWithAndWithoutARememberedLook) {
     }
 }
 
+// A file this process maps, read-only, for as long as it is in scope.
+class OwnMapping {
+  public:
+    explicit OwnMapping(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            void* map = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) data_ = static_cast<const char*>(map);
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~OwnMapping() {
+        if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+    }
+    OwnMapping(const OwnMapping&) = delete;
+    OwnMapping& operator=(const OwnMapping&) = delete;
+
+    // What the mapping shows now; "" when the file could not be mapped.
+    std::string bytes() const { return data_ != nullptr ? std::string(data_, size_) : ""; }
+
+  private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The remembered look is taken by the first copy that needs it and kept
-// until it is forgotten: a process that maps a file later is seen only then.
-TEST(Copy, ARememberedLookIsKeptUntilItIsForgotten) {
+// until it is forgotten: a process it read (this one) that maps a file later
+// is seen only then. A process started after the look is read before the
+// next copy, so what it maps is in use at once. (MappingChild returns once
+// its child has mapped the file: no race is left to win.)
+TEST(Copy, ARememberedLookIsKeptUntilItIsForgottenAndCatchesUpWithNewProcesses) {
     ScratchDir dir;
     const std::string src = dir.Write("new.dll", "new module");
     const std::string first = dir.Write("FIRST.DLL", "old module");
+    const std::string started = dir.Write("STARTED.DLL", "old module");
     const std::string later = dir.Write("LATER.DLL", "old module");
     const std::string again = dir.Write("AGAIN.DLL", "old module");
+    const std::string second = dir.Write("SECOND.DLL", "old module");
     DosRememberModuleUse();
     ASSERT_EQ(DosCopy(src.c_str(), first.c_str(), DCPY_EXISTING), NO_ERROR);
 
-    MappingChild user(later);
-    MappingChild againUser(again);
+    MappingChild newcomer(started);
+    EXPECT_EQ(DosCopy(src.c_str(), started.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
+    const OwnMapping own(later);
+    const OwnMapping ownAgain(again);
+    ASSERT_EQ(own.bytes(), "old module");
     EXPECT_EQ(DosCopy(src.c_str(), later.c_str(), DCPY_EXISTING), NO_ERROR);
+    // The look caught up once already; it does again.
+    MappingChild secondNewcomer(second);
+    EXPECT_EQ(DosCopy(src.c_str(), second.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
     DosForgetModuleUse();
     EXPECT_EQ(DosCopy(src.c_str(), again.c_str(), DCPY_EXISTING), ERROR_SHARING_VIOLATION);
     // The copy the stale look let through never wrote into the mapped file.
-    EXPECT_TRUE(user.StillSeesOriginal());
-    EXPECT_TRUE(againUser.StillSeesOriginal());
+    EXPECT_EQ(own.bytes(), "old module");
+    EXPECT_EQ(ReadAll(later), "new module");
+    EXPECT_TRUE(newcomer.StillSeesOriginal());
+    EXPECT_TRUE(secondNewcomer.StillSeesOriginal());
 }
 
 TEST(ReplaceModule, ReplacesAMappedModuleWhileTheUserKeepsItsOldBytes) {

@@ -228,7 +228,15 @@ TEST(ModuleInUse, AModuleRenamedOverLeavesItsPathFree) {
 }
 
 // How a process uses the file that a copy would overwrite.
-enum class User { None, Maps, MapsALinkElsewhere, MapsThenRenamedOver, Runs, NobodyMaps };
+enum class User {
+    None,
+    Maps,
+    MapsALinkElsewhere,
+    MapsThenRenamedOver,
+    Runs,
+    NobodyMaps,
+    StartsAfterTheLook,
+};
 
 struct InUseCase {
     const char* what;
@@ -243,6 +251,8 @@ const InUseCase kInUseCases[] = {
     {"a process mapped the file, then it was renamed over", User::MapsThenRenamedOver, false},
     {"a process runs the file", User::Runs, true},
     {"a process of user nobody maps the file", User::NobodyMaps, true},
+    // Started once the copies before it have taken the look.
+    {"a process started after the look maps the file", User::StartsAfterTheLook, true},
 };
 
 // How the copies learn what is in use: each looks afresh; one look is
@@ -298,6 +308,8 @@ TEST(ModuleInUse, FilesInUseAreTheSameAfreshRememberedAndPastTheLooksBudget) {
                 case User::NobodyMaps:
                     ASSERT_TRUE(crowds.emplace_back(std::vector{file}, 1, 1, kNobody).ready());
                     break;
+                case User::StartsAfterTheLook:
+                    break;
             }
         }
         if (look == Look::RememberedPastItsBudget) {
@@ -308,6 +320,7 @@ TEST(ModuleInUse, FilesInUseAreTheSameAfreshRememberedAndPastTheLooksBudget) {
         if (look != Look::Afresh) DosRememberModuleUse();
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(kInUseCases[i].what);
+            if (kInUseCases[i].user == User::StartsAfterTheLook) mappers.emplace_back(files[i]);
             EXPECT_EQ(DosCopy(source.c_str(), files[i].c_str(), DCPY_EXISTING),
                       kInUseCases[i].inUse ? ERROR_SHARING_VIOLATION : NO_ERROR);
         }

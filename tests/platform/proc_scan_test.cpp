@@ -103,6 +103,78 @@ TEST(ProcessMaps, AProcessThatIsGoneHasNothingToRead) {
     }
 }
 
+// How far the system has got in starting processes grows with every
+// process, and tells the new ones; the listing names every process started
+// before the starts it gives.
+TEST(ProcessList, TheStartsGrowWithEachProcessAndTheListHasThemAll) {
+    const std::optional<platform::ProcessStarts> before = platform::ReadProcessStarts();
+    ASSERT_TRUE(before.has_value());
+    // Once fork returns here the child is in /proc.
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const platform::ProcessList listed = platform::ListProcesses();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(listed.starts.has_value());
+    EXPECT_GT(listed.starts->count, before->count);
+    EXPECT_NE(listed.starts->lastId, before->lastId);
+    for (const pid_t process : {getpid(), child}) {
+        EXPECT_NE(std::find(listed.processes.begin(), listed.processes.end(), process),
+                  listed.processes.end())
+            << process;
+    }
+    // Where the ids tell the new processes (other processes may have started
+    // too many meanwhile, or in other namespaces), the child is among them.
+    const std::optional<std::vector<pid_t>> ids = platform::IdsGivenOut(*before, *listed.starts);
+    if (ids) {
+        EXPECT_NE(std::find(ids->begin(), ids->end(), child), ids->end());
+    }
+}
+
+struct IdsCase {
+    const char* what;
+    platform::ProcessStarts then;
+    platform::ProcessStarts now;
+    std::optional<std::vector<pid_t>> ids;
+};
+
+const IdsCase kIdsCases[] = {
+    {"nothing started", {500, 1000}, {500, 1000}, std::vector<pid_t>{}},
+    {"one process each id", {500, 1000}, {503, 1003}, std::vector<pid_t>{1001, 1002, 1003}},
+    {"ids in use passed over",
+     {500, 1000},
+     {502, 1004},
+     std::vector<pid_t>{1001, 1002, 1003, 1004}},
+    {"started elsewhere, no id here", {500, 1000}, {501, 1000}, std::nullopt},
+    {"more started than ids passed: gone round", {500, 1000}, {505, 1003}, std::nullopt},
+    {"the ids went round to the lowest", {500, 32000}, {502, 301}, std::nullopt},
+    {"the count went back", {500, 1000}, {499, 1001}, std::nullopt},
+    {"more ids than asking for each is worth",
+     {500, 1000},
+     {501, 1001 + static_cast<pid_t>(platform::kMostIdsGivenOut)},
+     std::nullopt},
+};
+
+TEST(ProcessList, TheIdsGivenOutAreTheNewProcessesOnlyWhenTheyCannotHaveGoneRound) {
+    for (const IdsCase& c : kIdsCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::IdsGivenOut(c.then, c.now), c.ids);
+    }
+    // The most ids still asked for one by one.
+    const platform::ProcessStarts then{500, 1000};
+    const pid_t most = static_cast<pid_t>(platform::kMostIdsGivenOut);
+    const std::optional<std::vector<pid_t>> ids =
+        platform::IdsGivenOut(then, {500 + 1, 1000 + most});
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->size(), platform::kMostIdsGivenOut);
+    EXPECT_EQ(ids->front(), 1001);
+    EXPECT_EQ(ids->back(), 1000 + most);
+}
+
 // Children that only wait, started all at once and ended together.
 class IdleChildren {
   public:
