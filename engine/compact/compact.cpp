@@ -6,6 +6,7 @@
 #include "byte_stream.h"
 #include "compact_expand.h"
 #include "compact_model.h"
+#include "compact_sources.h"
 #include "compact_streams.h"
 #include "crc.h"
 #include "format.h"
@@ -84,11 +85,12 @@ void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, Byt
 // The differences coded with the records' model or, where that is larger
 // (long repeats of whole addresses, which zstd matches), in a frame: their
 // size times two, plus one for a frame, then the bytes.
-void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
-    std::vector<std::uint8_t> coded = EncodeDiffs(h, s, old);
+void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s,
+              const SourcedStreams& sourced, ByteSpan old) {
+    std::vector<std::uint8_t> coded = EncodeDiffs(h, s, sourced.sources, sourced.diffs, old);
     std::uint64_t framed = 0;
-    if (!s[Diffs].empty()) {
-        std::vector<std::uint8_t> frame = CompressFrame(s[Diffs], {}, kLevel);
+    if (!sourced.diffs.empty()) {
+        std::vector<std::uint8_t> frame = CompressFrame(sourced.diffs, {}, kLevel);
         if (frame.size() < coded.size()) {
             coded = std::move(frame);
             framed = 1;
@@ -100,10 +102,11 @@ void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s, ByteSp
 
 // Literals, differences, then the records' kinds, masks and offsets to the end.
 std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+    const SourcedStreams sourced = FindSources(h, s, old);
     ByteWriter out;
-    PutLiterals(out, s[Literals], old);
-    PutDiffs(out, h, s, old);
-    out.Bytes(EncodeRecords(h, s, old));
+    PutLiterals(out, sourced.literals, old);
+    PutDiffs(out, h, s, sourced, old);
+    out.Bytes(EncodeRecords(h, s, sourced.sources, old));
     return std::move(out.Data());
 }
 

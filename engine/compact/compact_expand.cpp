@@ -177,9 +177,12 @@ bool PutRecord(DecodedRecord& d, ByteSpan old, RunBits& bits, Run& literalArea,
     }
     if (!WriteRecord(bits, r, d.len)) return false;
     bool ok = true;
-    if (r.kind == BlockKind::Replace) {
+    // A literal record with a source is measured from it as a replace
+    // record whose bytes are all replaced.
+    if (r.kind == BlockKind::Replace || d.source != kNoSource) {
+        const std::uint64_t base = d.source != kNoSource ? d.source : d.cursor;
         ForEachReplaced(r, d.len, [&](std::uint32_t j) {
-            const std::uint64_t oldPos = d.cursor + j;
+            const std::uint64_t oldPos = base + j;
             const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
             const std::uint8_t diff = diffs.Next(d.start + j, oldPos);
             ok = ok && literalArea.Byte(static_cast<std::uint8_t>(diff + oldByte));

@@ -109,8 +109,11 @@ struct Model {
         : changeByOld(records ? hashBits : 1),
           maskByOld(records ? hashBits : 1),
           regionBits(records ? 1 : hashBits),
-          diffInRegion(std::size_t{1} << regionBits) {
+          diffInRegion(std::size_t{1} << regionBits),
+          jumpBits(records ? hashBits : 0),
+          jumpFrom(std::size_t{1} << jumpBits) {
         for (auto& tree : other) tree.fill(kProbHalf);
+        for (auto& tree : sourceMode) tree.fill(kProbHalf);
         mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
         region.fill(kProbHalf);
@@ -127,6 +130,16 @@ struct Model {
     HashedCounters maskByOld;
     Mixer<2, 4> maskMix;
     NumberModel offset;
+    NumberModel offsetBack;
+    std::array<Prob, 2> back{kProbHalf, kProbHalf};
+    unsigned lastBack = 0;
+    std::uint64_t backDelta = 0;  // the cursor before the last jump less NEW's place there
+    std::array<Prob, 2> again{kProbHalf, kProbHalf};
+    unsigned lastAgain = 0;
+    std::array<std::array<Prob, 4>, 2 * 3> sourceMode;
+    NumberModel sourceShift;
+    unsigned lastMode = 0;
+    std::uint64_t lastDelta = 0;  // of the last source, less its record's place in NEW
     std::array<Prob, kWord * 2 * kCarryStates> repeat;
     std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
     std::array<Prob, kWord * kCarryStates> recent;
@@ -135,6 +148,8 @@ struct Model {
     std::array<Prob, kWord * 2 * kCarryStates> coarse;
     unsigned regionBits;
     ZeroedTable<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
+    unsigned jumpBits;
+    ZeroedTable<std::uint32_t> jumpFrom;  // per hashed cursor: the last target from there + 1
     unsigned lastOld = 0;
     std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
@@ -202,6 +217,61 @@ std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v
         under = under << 1 | side.Direct(static_cast<unsigned>(v >> i & 1u));
     }
     return std::uint64_t{1} << rest | high << low | under;
+}
+
+std::uint64_t Zigzag(std::uint64_t v) {
+    return v << 1 ^ (0 - (v >> 63));
+}
+
+// A jump's target, as its distance from one of two places: the cursor, or
+// where the cursor would stand had the last jump not been taken (the cursor
+// then, moved on by the bytes of NEW since). Text that a release rewrote
+// jumps out to a phrase that OLD holds elsewhere and back to where it was;
+// the way back is near the second place and far from the first.
+template <class Side>
+std::uint64_t CodeJump(Side& side, Model& m, std::uint64_t start, std::uint64_t cursor,
+                       std::uint64_t target) {
+    std::uint32_t& before =
+        m.jumpFrom[static_cast<std::uint32_t>(cursor * 0x9E3779B1u) >> (32 - m.jumpBits)];
+    if (before != 0) {
+        m.lastAgain = side.Bit(m.again[m.lastAgain], target + 1 == before ? 1u : 0u);
+        if (m.lastAgain != 0) {
+            m.backDelta = cursor - start;
+            return before - 1;
+        }
+    }
+    const std::uint64_t backTo = start + m.backDelta;
+    const std::uint64_t near = Zigzag(target - cursor), back = Zigzag(target - backTo);
+    const unsigned useBack = side.Bit(m.back[m.lastBack], back < near ? 1u : 0u);
+    const std::uint64_t from = useBack != 0 ? backTo : cursor;
+    target = from + Unzigzag(CodeNumber(side, useBack != 0 ? m.offsetBack : m.offset, m.bad,
+                                        useBack != 0 ? back : near));
+    m.lastBack = useBack;
+    m.backDelta = cursor - start;
+    before = static_cast<std::uint32_t>(target + 1);
+    return target;
+}
+
+// Where a replace or literal record's bytes are measured from
+// (compact_sources.h): nowhere but the cursor (0), the place the last
+// source's delta gives (1), or another (2), as its delta's distance from the
+// last one's; under whether the record is a literal and the choice before.
+// Past the 16 MiB a jump reaches, one delta serves record after record.
+template <class Side>
+std::uint64_t CodeSource(Side& side, Model& m, bool literal, std::uint64_t start,
+                         std::uint64_t source) {
+    const std::uint64_t delta = source - start;
+    const unsigned mode = Tree(side, m.sourceMode[(literal ? 3 : 0) + m.lastMode].data(), 2,
+                               source == kNoSource    ? 0
+                               : delta == m.lastDelta ? 1
+                                                      : 2);
+    m.lastMode = mode % 3;
+    m.bad = m.bad || mode == 3;
+    if (mode == 2) {
+        m.lastDelta +=
+            Unzigzag(CodeNumber(side, m.sourceShift, m.bad, Zigzag(delta - m.lastDelta)));
+    }
+    return mode == 0 ? kNoSource : start + m.lastDelta;
 }
 
 std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place) {
@@ -362,8 +432,10 @@ unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
 // masks and offsets of s: where it lies in NEW and where in OLD the byte it
 // is measured against. False when the masks or offsets run short.
 template <class Each>
-bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
+bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, std::span<const std::uint64_t> sources,
+                 Each each) {
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
+    std::size_t next = 0;
     Record r{};
     std::uint64_t cursor = 0;
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, cursor)) {
@@ -374,14 +446,21 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
             cursor += static_cast<std::uint64_t>(offsets.SignedVarint());
             if (!offsets.ok()) return false;
         }
-        if (r.kind == BlockKind::Replace) {
-            const auto mask = masks.Bytes(MaskBytes(len));
-            if (!masks.ok()) return false;
-            for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+        if (r.kind == BlockKind::Replace || r.kind == BlockKind::Literal) {
+            if (next == sources.size()) return false;
+            const std::uint64_t source = sources[next++];
+            r.keep.fill(0);
+            if (r.kind == BlockKind::Replace) {
+                const auto mask = masks.Bytes(MaskBytes(len));
+                if (!masks.ok()) return false;
+                for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+            } else if (source == kNoSource) {
+                continue;
+            }
+            const std::uint64_t base = source != kNoSource ? source : cursor;
             bool more = true;
-            ForEachReplaced(r, len, [&](std::uint32_t j) {
-                more = more && each(walk.Start() + j, cursor + j);
-            });
+            ForEachReplaced(
+                r, len, [&](std::uint32_t j) { more = more && each(walk.Start() + j, base + j); });
             if (!more) return false;
         }
     }
@@ -391,7 +470,9 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
+                                        std::span<const std::uint64_t> sources,
                                         std::span<const std::uint8_t> old) {
+    std::size_t next = 0;
     const auto m = std::make_unique<Model>(true, HashBits(h));
     Encoding side;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
@@ -404,8 +485,11 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
             static_cast<BlockKind>(CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor),
                                             KindAt(s[Kinds], walk.Index())));
         if (kind != BlockKind::Replace) Keep(*m, len, static_cast<unsigned>(kind));
+        if (kind == BlockKind::Replace || kind == BlockKind::Literal) {
+            CodeSource(side, *m, kind == BlockKind::Literal, walk.Start(), sources[next++]);
+        }
         if (kind == BlockKind::Jump) {
-            jumpTo = cursor + Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
+            jumpTo = CodeJump(side, *m, walk.Start(), cursor, cursor + Unzigzag(offsets.Varint()));
         } else if (kind == BlockKind::Replace) {
             const auto mask = masks.Bytes(MaskBytes(len));
             for (std::size_t j = 0; j < len; ++j) {
@@ -419,14 +503,16 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 }
 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
+                                      std::span<const std::uint64_t> sources,
+                                      std::span<const std::uint8_t> diffs,
                                       std::span<const std::uint8_t> old) {
     const auto m = std::make_unique<Model>(false, HashBits(h));
     Encoding side;
     std::size_t next = 0;
-    ForEachDiff(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
+    ForEachDiff(h, s, sources, [&](std::uint64_t newPos, std::uint64_t oldPos) {
         const auto place = static_cast<unsigned>(newPos % kWord);
         CodeDiff(side, *m, newPos, OldAt(old, oldPos), OldHalfWordRegion(old, oldPos, place),
-                 s[Diffs][next++]);
+                 diffs[next++]);
         return true;
     });
     return side.rc.Finish();
@@ -471,10 +557,14 @@ bool RecordDecoder::Next(DecodedRecord& out) {
     if (kind != BlockKind::Replace) Keep(m, len, static_cast<unsigned>(kind));
     Record& r = out.record;
     r.kind = kind;
-    if (kind == BlockKind::Jump) {
-        cursor += Unzigzag(CodeNumber(s.side, m.offset, m.bad, 0));
-    } else if (kind == BlockKind::Replace) {
+    out.source = kNoSource;
+    if (kind == BlockKind::Replace || kind == BlockKind::Literal) {
+        out.source = CodeSource(s.side, m, kind == BlockKind::Literal, start, 0);
         r.keep.fill(0);
+    }
+    if (kind == BlockKind::Jump) {
+        cursor = CodeJump(s.side, m, start, cursor, 0);
+    } else if (kind == BlockKind::Replace) {
         for (std::uint32_t j = 0; j < len; ++j) {
             const unsigned place = (start + j) % kWord;
             const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, cursor + j),

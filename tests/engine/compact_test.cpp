@@ -464,7 +464,8 @@ HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody
     content.Varint(frame.size());
     content.Bytes(frame);
     content.Varint(0);  // no differences, range-coded
-    content.Bytes(krx::EncodeRecords(h, streams, old));
+    const std::vector<std::uint64_t> sources(records, krx::kNoSource);  // the literals as they are
+    content.Bytes(krx::EncodeRecords(h, streams, sources, old));
     return Assemble("literal records", h, krx::CompactForm::Modelled,
                     {{bits, 0xFF}, {statedLiterals.value_or(newSize), 0x5A}}, content.Data());
 }
