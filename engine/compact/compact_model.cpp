@@ -136,7 +136,7 @@ struct Model {
     std::uint64_t backDelta = 0;  // the cursor before the last jump less NEW's place there
     std::array<Prob, 2> again{kProbHalf, kProbHalf};
     unsigned lastAgain = 0;
-    std::array<std::array<Prob, 4>, 2 * 3> sourceMode;
+    std::array<std::array<Prob, 4>, 2 * 4> sourceMode;
     NumberModel sourceShift;
     unsigned lastMode = 0;
     std::uint64_t lastDelta = 0;  // of the last source, less its record's place in NEW
@@ -261,17 +261,17 @@ template <class Side>
 std::uint64_t CodeSource(Side& side, Model& m, bool literal, std::uint64_t start,
                          std::uint64_t source) {
     const std::uint64_t delta = source - start;
-    const unsigned mode = Tree(side, m.sourceMode[(literal ? 3 : 0) + m.lastMode].data(), 2,
-                               source == kNoSource    ? 0
+    const unsigned mode = Tree(side, m.sourceMode[(literal ? 4 : 0) + m.lastMode].data(), 2,
+                               source == kAsLiteral   ? 3
+                               : source == kNoSource  ? 0
                                : delta == m.lastDelta ? 1
                                                       : 2);
-    m.lastMode = mode % 3;
-    m.bad = m.bad || mode == 3;
+    m.lastMode = mode;
     if (mode == 2) {
         m.lastDelta +=
             Unzigzag(CodeNumber(side, m.sourceShift, m.bad, Zigzag(delta - m.lastDelta)));
     }
-    return mode == 0 ? kNoSource : start + m.lastDelta;
+    return mode == 0 ? kNoSource : mode == 3 ? kAsLiteral : start + m.lastDelta;
 }
 
 std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place) {
@@ -454,7 +454,8 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, std::span<const std:
                 const auto mask = masks.Bytes(MaskBytes(len));
                 if (!masks.ok()) return false;
                 for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
-            } else if (source == kNoSource) {
+            }
+            if (source == kAsLiteral || (r.kind == BlockKind::Literal && source == kNoSource)) {
                 continue;
             }
             const std::uint64_t base = source != kNoSource ? source : cursor;

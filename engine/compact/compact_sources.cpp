@@ -46,6 +46,19 @@ std::vector<std::uint8_t> RebuildNew(const KrxHeader& h, const PatchStreams& s, 
     return neu;
 }
 
+bool Printable(std::uint8_t b) {
+    return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\t';
+}
+
+// Whether NEW is text: nearly all of it printable. In text the replaced bytes
+// of a record that has no source travel among the literals, as they are; in
+// a program they are mostly addresses moved by a few, whose differences the
+// model knows.
+bool IsText(std::span<const std::uint8_t> neu) {
+    const auto printable = static_cast<std::size_t>(std::ranges::count_if(neu, Printable));
+    return printable >= neu.size() - neu.size() / 32;
+}
+
 // Where 8 bytes occur in OLD: one place per hash of them, at every fourth
 // place of OLD (a match of 11 bytes or more is found from some place of NEW).
 class OldIndex {
@@ -146,6 +159,7 @@ class SourceFinder {
 SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
     const std::vector<std::uint8_t> neu = RebuildNew(h, s, old);
     SourceFinder finder(old, neu);
+    const bool text = IsText(neu);
     SourcedStreams out;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
     Record r{};
@@ -160,18 +174,18 @@ SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan o
         }
         if (r.kind == BlockKind::Copy) continue;
         const bool literal = r.kind == BlockKind::Literal;
-        const std::uint64_t source = finder.Choose(start, len, walk.Cursor(), literal);
-        out.sources.push_back(source);
-        if (literal && source == kNoSource) {
-            out.literals.insert(out.literals.end(),
-                                neu.begin() + static_cast<std::ptrdiff_t>(start),
-                                neu.begin() + static_cast<std::ptrdiff_t>(start + len));
-            continue;
-        }
+        std::uint64_t source = finder.Choose(start, len, walk.Cursor(), literal);
         r.keep.fill(0);
         if (!literal) {
             const ByteSpan mask = masks.Bytes(MaskBytes(len));
             for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+            if (source == kNoSource && text) source = kAsLiteral;
+        }
+        out.sources.push_back(source);
+        if (source == kAsLiteral || (literal && source == kNoSource)) {
+            ForEachReplaced(r, len,
+                            [&](std::uint32_t j) { out.literals.push_back(neu[start + j]); });
+            continue;
         }
         const std::uint64_t base = source != kNoSource ? source : walk.Cursor();
         ForEachReplaced(r, len, [&](std::uint32_t j) {
