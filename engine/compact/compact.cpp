@@ -101,8 +101,8 @@ void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s,
 }
 
 // Literals, differences, then the records' kinds, masks and offsets to the end.
-std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
-    const SourcedStreams sourced = FindSources(h, s, old);
+std::vector<std::uint8_t> Modelled(const KrxHeader& h, const SourcedStreams& sourced,
+                                   const PatchStreams& s, ByteSpan old) {
     ByteWriter out;
     PutLiterals(out, sourced.literals, old);
     PutDiffs(out, h, s, sourced, old);
@@ -115,7 +115,20 @@ std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, By
 std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h, ByteSpan body,
                                                              ByteSpan old, std::size_t headSize) {
     if (const std::optional<PatchStreams> streams = SplitBody(h, body, old)) {
-        std::vector<std::uint8_t> modelled = Modelled(h, *streams, old);
+        const SourcedStreams sourced = FindSources(h, *streams, old, true);
+        std::vector<std::uint8_t> modelled = Modelled(h, sourced, *streams, old);
+        // Where the records found OLD themselves (a program within a
+        // jump's reach), the few sources found rarely pay for what naming
+        // them costs every record: the form is also made without, and the
+        // smaller kept. Where many were found, the bytes they took away
+        // would make the literals' frame slow to make, for nothing.
+        const auto found = static_cast<std::size_t>(
+            std::ranges::count_if(sourced.sources, [](std::uint64_t x) { return x < kAsLiteral; }));
+        if (found * 4 < sourced.sources.size()) {
+            std::vector<std::uint8_t> plain =
+                Modelled(h, FindSources(h, *streams, old, false), *streams, old);
+            if (plain.size() < modelled.size()) modelled = std::move(plain);
+        }
         if (RecordsWithinBound(h, headSize + modelled.size())) {
             return {CompactForm::Modelled, std::move(modelled)};
         }

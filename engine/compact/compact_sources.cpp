@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "byte_stream.h"
 #include "records.h"
@@ -156,9 +157,10 @@ class SourceFinder {
 
 }  // namespace
 
-SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan old, bool search) {
     const std::vector<std::uint8_t> neu = RebuildNew(h, s, old);
-    SourceFinder finder(old, neu);
+    std::optional<SourceFinder> finder;
+    if (search) finder.emplace(old, neu);
     const bool text = IsText(neu);
     SourcedStreams out;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
@@ -174,7 +176,8 @@ SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan o
         }
         if (r.kind == BlockKind::Copy) continue;
         const bool literal = r.kind == BlockKind::Literal;
-        std::uint64_t source = finder.Choose(start, len, walk.Cursor(), literal);
+        std::uint64_t source =
+            finder ? finder->Choose(start, len, walk.Cursor(), literal) : kNoSource;
         r.keep.fill(0);
         if (!literal) {
             const ByteSpan mask = masks.Bytes(MaskBytes(len));

@@ -29,7 +29,9 @@ struct SourcedStreams {
     std::vector<std::uint8_t> literals;
 };
 
+// The sources of the records of s, made from old, and the streams that go
+// with them; without search, no record but text's replace records has one.
 SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s,
-                           std::span<const std::uint8_t> old);
+                           std::span<const std::uint8_t> old, bool search);
 
 }  // namespace krx
