@@ -28,7 +28,7 @@
 namespace krx {
 
 inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
-inline constexpr std::uint16_t kCompactVersion = 12;
+inline constexpr std::uint16_t kCompactVersion = 13;
 
 // The values 0 and 1 were the first version's (the streams in zstd frames);
 // this version writes 2 and 3 alone, and an expansion refuses any other.

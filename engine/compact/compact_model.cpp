@@ -20,7 +20,8 @@ constexpr unsigned kWord = 8;
 // or replaced, with or without a carry out of it, by a difference up or down.
 constexpr unsigned kCarryStates = 5;
 constexpr unsigned kOldClasses = 4;
-constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4 * kOldClasses;
+constexpr unsigned kSourceStates = 3;
+constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4 * kOldClasses * kSourceStates;
 
 // Whether a byte of OLD is kept tells from its value too: the zero and 0xFF
 // bytes of an address's high end or a small number stay, the low end of an
@@ -130,10 +131,6 @@ struct Model {
     HashedCounters maskByOld;
     Mixer<2, 4> maskMix;
     NumberModel offset;
-    NumberModel offsetBack;
-    std::array<Prob, 2> back{kProbHalf, kProbHalf};
-    unsigned lastBack = 0;
-    std::uint64_t backDelta = 0;  // the cursor before the last jump less NEW's place there
     std::array<Prob, 2> again{kProbHalf, kProbHalf};
     unsigned lastAgain = 0;
     std::array<std::array<Prob, 4>, 2 * 4> sourceMode;
@@ -223,31 +220,20 @@ std::uint64_t Zigzag(std::uint64_t v) {
     return v << 1 ^ (0 - (v >> 63));
 }
 
-// A jump's target, as its distance from one of two places: the cursor, or
-// where the cursor would stand had the last jump not been taken (the cursor
-// then, moved on by the bytes of NEW since). Text that a release rewrote
-// jumps out to a phrase that OLD holds elsewhere and back to where it was;
-// the way back is near the second place and far from the first.
+// A jump's target, first tried as the last one taken from the same cursor
+// (a hashed table of them): text that a release rewrote jumps again and
+// again to the phrases OLD holds, and a program past the 16 MiB a jump
+// reaches to the same few matches within them. Else as its distance from
+// the cursor.
 template <class Side>
-std::uint64_t CodeJump(Side& side, Model& m, std::uint64_t start, std::uint64_t cursor,
-                       std::uint64_t target) {
+std::uint64_t CodeJump(Side& side, Model& m, std::uint64_t cursor, std::uint64_t target) {
     std::uint32_t& before =
         m.jumpFrom[static_cast<std::uint32_t>(cursor * 0x9E3779B1u) >> (32 - m.jumpBits)];
     if (before != 0) {
         m.lastAgain = side.Bit(m.again[m.lastAgain], target + 1 == before ? 1u : 0u);
-        if (m.lastAgain != 0) {
-            m.backDelta = cursor - start;
-            return before - 1;
-        }
+        if (m.lastAgain != 0) return before - 1;
     }
-    const std::uint64_t backTo = start + m.backDelta;
-    const std::uint64_t near = Zigzag(target - cursor), back = Zigzag(target - backTo);
-    const unsigned useBack = side.Bit(m.back[m.lastBack], back < near ? 1u : 0u);
-    const std::uint64_t from = useBack != 0 ? backTo : cursor;
-    target = from + Unzigzag(CodeNumber(side, useBack != 0 ? m.offsetBack : m.offset, m.bad,
-                                        useBack != 0 ? back : near));
-    m.lastBack = useBack;
-    m.backDelta = cursor - start;
+    target = cursor + Unzigzag(CodeNumber(side, m.offset, m.bad, Zigzag(target - cursor)));
     before = static_cast<std::uint32_t>(target + 1);
     return target;
 }
@@ -272,6 +258,12 @@ std::uint64_t CodeSource(Side& side, Model& m, bool literal, std::uint64_t start
             Unzigzag(CodeNumber(side, m.sourceShift, m.bad, Zigzag(delta - m.lastDelta)));
     }
     return mode == 0 ? kNoSource : mode == 3 ? kAsLiteral : start + m.lastDelta;
+}
+
+unsigned SourceAgrees(std::span<const std::uint8_t> old, std::uint64_t source, std::uint64_t cursor,
+                      std::uint32_t j) {
+    if (source >= kAsLiteral) return 0;
+    return OldAt(old, source + j) == OldAt(old, cursor + j) ? 1 : 2;
 }
 
 std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place) {
@@ -325,17 +317,21 @@ void Keep(Model& m, std::size_t len, unsigned kind) {
 // bytes of the word before) were kept, the kind of the record before, and
 // the class of the OLD byte it keeps or replaces; mixed with a prediction
 // under the high byte of OLD's half word that holds it, its place and the
-// three bits before it.
+// three bits before it. A record with a source adds whether OLD's byte there
+// agrees with the one at the cursor (1) or not (2), else 0: NEW's byte is
+// nearly always the source's, so it is kept where the two agree.
 template <class Side>
 unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
-                     std::uint32_t oldTop, unsigned bit) {
+                     std::uint32_t oldTop, unsigned agree, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
     const auto recent = static_cast<unsigned>(m.kept & 7u);
     const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
     const unsigned oldClass = OldClass(oldByte);
     Counter& small =
-        m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
-               oldClass];
+        m.mask[((((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
+                oldClass) *
+                   kSourceStates +
+               agree];
     m.maskByOld.Select(oldTop ^ (place << 3 | recent) * 0x9E3779B1u);
     const unsigned set = std::min(m.maskByOld.Seen(), 3u);
     const int p = m.maskMix.Predict({small.P12(), m.maskByOld.P12()}, set);
@@ -490,13 +486,14 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
             CodeSource(side, *m, kind == BlockKind::Literal, walk.Start(), sources[next++]);
         }
         if (kind == BlockKind::Jump) {
-            jumpTo = CodeJump(side, *m, walk.Start(), cursor, cursor + Unzigzag(offsets.Varint()));
+            jumpTo = CodeJump(side, *m, cursor, cursor + Unzigzag(offsets.Varint()));
         } else if (kind == BlockKind::Replace) {
             const auto mask = masks.Bytes(MaskBytes(len));
-            for (std::size_t j = 0; j < len; ++j) {
+            for (std::uint32_t j = 0; j < len; ++j) {
                 const unsigned place = (walk.Start() + j) % kWord;
-                CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
-                            OldTopByte(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
+                CodeMaskBit(
+                    side, *m, place, OldAt(old, cursor + j), OldTopByte(old, cursor + j, place),
+                    SourceAgrees(old, sources[next - 1], cursor, j), mask[j / 8] >> (j % 8) & 1u);
             }
         }
     }
@@ -564,12 +561,13 @@ bool RecordDecoder::Next(DecodedRecord& out) {
         r.keep.fill(0);
     }
     if (kind == BlockKind::Jump) {
-        cursor = CodeJump(s.side, m, start, cursor, 0);
+        cursor = CodeJump(s.side, m, cursor, 0);
     } else if (kind == BlockKind::Replace) {
         for (std::uint32_t j = 0; j < len; ++j) {
             const unsigned place = (start + j) % kWord;
             const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, cursor + j),
-                                              OldTopByte(s.old, cursor + j, place), 0);
+                                              OldTopByte(s.old, cursor + j, place),
+                                              SourceAgrees(s.old, out.source, cursor, j), 0);
             r.keep[j / 64] |= std::uint64_t{keep} << (j % 64);
         }
     }

@@ -349,7 +349,7 @@ TEST_F(KrxCli, CompactFormConvertsBothWaysAndIsReadByApplyAndInfo) {
     EXPECT_EQ(fixture::ReadFile(new_), kNew);
     const auto info = RunCommand({KRX_BIN, "info", compact});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    const std::string form = "Form           compact, version 12, of a KRX patch of " +
+    const std::string form = "Form           compact, version 13, of a KRX patch of " +
                              std::to_string(fs::file_size(made)) + " bytes\n";
     for (const std::string& line :
          {form, std::string("NewSize        32\n"), std::string("Name1          target\n")}) {
@@ -397,7 +397,7 @@ TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
     for (const std::uint8_t byte : head) crc = KRX_CrcByte(byte, crc);
     for (std::uint64_t i = 0; i < kBody; ++i) crc = KRX_CrcByte(0, crc);
     fixture::Bytes compact = ToBytes("KRXZ");
-    compact.push_back(12);  // the version
+    compact.push_back(13);  // the version
     compact.push_back(0);
     for (const std::uint8_t byte : head) compact.push_back(byte);
     compact.push_back(2);  // the body whole, in one frame
