@@ -106,7 +106,8 @@ class SourceFinder {
         const std::size_t own = literal ? window / 2 : Score(start, len, cursorDelta) + kMargin;
         // The last delta costs a fraction of a bit to name again, a new one
         // some twenty: it must give nearly all of the window.
-        if (haveLast_ && last_ != cursorDelta && Score(start, len, last_) > own) {
+        if (haveLast_ && last_ != cursorDelta && InOld(start, last_) &&
+            Score(start, len, last_) > own) {
             return start + static_cast<std::uint64_t>(last_);
         }
         std::int64_t best = cursorDelta;
@@ -116,6 +117,7 @@ class SourceFinder {
             const std::uint32_t at = index_.Find(new_.data() + q);
             if (at == OldIndex::kNone) continue;
             const std::int64_t delta = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(q);
+            if (!InOld(start, delta)) continue;
             const std::size_t score = Score(start, len, delta);
             if (score > bestScore) {
                 best = delta;
@@ -131,6 +133,13 @@ class SourceFinder {
   private:
     static constexpr std::uint64_t kBefore = 8, kAfter = 24, kProbe = 8;
     static constexpr std::size_t kMargin = 4;
+
+    // Whether a source lies in OLD: one before its start would wrap round to
+    // the values that say there is none.
+    bool InOld(std::uint64_t start, std::int64_t delta) const {
+        const auto at = static_cast<std::int64_t>(start) + delta;
+        return at >= 0 && static_cast<std::uint64_t>(at) < old_.size();
+    }
 
     std::size_t Window(std::uint64_t start, std::uint32_t len) const {
         const std::uint64_t from = start >= kBefore ? start - kBefore : 0;

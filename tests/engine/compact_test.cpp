@@ -42,9 +42,10 @@ Bytes Encode(const Bytes& prev, const Bytes& next, std::uint16_t blockSize,
     return image;
 }
 
-// Compacts, checks the form chosen, expands, and compares.
-void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm form) {
-    Bytes compact;
+// Compacts, checks the form chosen, expands, and compares; into compact,
+// the compact patch.
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm form,
+                     Bytes& compact) {
     ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
     const auto summary = krx::SummarizeCompact(compact);
     ASSERT_TRUE(summary);
@@ -53,6 +54,11 @@ void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm f
     Bytes back;
     ASSERT_EQ(krx::ExpandPatch(prev, compact, back), KRX_OK);
     EXPECT_EQ(back, krxFile);
+}
+
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, krx::CompactForm form) {
+    Bytes compact;
+    ExpectRoundTrip(prev, krxFile, form, compact);
 }
 
 TEST(Compact, RoundTripsEveryPairAtSampleBlockSizes) {
@@ -264,6 +270,24 @@ TEST(Compact, IsFarSmallerThanTheKrxFileForAFewChangedBytes) {
     ASSERT_TRUE(head);
     EXPECT_GT(krxFile.size(), 8000u);
     EXPECT_LE(compact.size(), 6 + head->size() + 64);
+}
+
+// Past the 16 MiB a KRX jump reaches, NEW's bytes travel in the KRX file as
+// literals and replaced bytes once the cursor has lost its place (here at
+// three bytes inserted past 16 MiB, before a stretch of program whose
+// addresses all moved, which leaves zstd no long exact match): the compact
+// form finds them in OLD and carries the KRX file in a small part of what
+// follows the insertion.
+TEST(Compact, FindsInOldWhatTheKrxFileCarriesPastAJumpsReach) {
+    constexpr std::size_t kSize = (16 << 20) + (1 << 20), kAt = (16 << 20) + 4096;
+    const Bytes prev = WithAddresses(kSize, 11, 0);
+    const Bytes moved = WithAddresses(kSize, 11, 0x40);
+    Bytes next = Insert(Bytes(prev.begin(), prev.begin() + kAt), kAt, Random(3, 12));
+    next.insert(next.end(), moved.begin() + kAt, moved.end());
+    const Bytes krxFile = Encode(prev, next, 4);
+    Bytes compact;
+    ExpectRoundTrip(prev, krxFile, krx::CompactForm::Modelled, compact);
+    EXPECT_LT(compact.size(), (kSize - kAt) / 16);
 }
 
 TEST(Compact, RefusesInputOfAnotherKind) {
