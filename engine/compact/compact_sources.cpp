@@ -131,7 +131,11 @@ class SourceFinder {
     }
 
   private:
-    static constexpr std::uint64_t kBefore = 8, kAfter = 24, kProbe = 8;
+    // The bytes of NEW that score a delta: a few before the record and
+    // more after it, which tell a delta that holds on from one that
+    // matched by chance (24 after gave libnode.so.108 1.6 % more bytes,
+    // mariadbd 2.6 %); and the places of NEW looked up in the index.
+    static constexpr std::uint64_t kBefore = 8, kAfter = 80, kProbe = 8;
     static constexpr std::size_t kMargin = 4;
 
     // Whether a source lies in OLD: one before its start would wrap round to
