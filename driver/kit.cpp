@@ -8,9 +8,10 @@
 namespace {
 
 std::vector<PayloadFile> Rows(const std::vector<product::File>& files) {
-    std::vector<PayloadFile> rows;
-    rows.reserve(files.size());
-    for (const product::File& file : files) rows.push_back({file.id, file.name.c_str(), &file});
+    std::vector<PayloadFile> rows(files.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        rows[row] = {files[row].id, files[row].name.c_str(), &files[row]};
+    }
     return rows;
 }
 

@@ -7,6 +7,7 @@
 #include "byte_stream.h"
 #include "compact_expand.h"
 #include "compact_model.h"
+#include "compact_sources.h"
 #include "compact_streams.h"
 #include "crc.h"
 #include "format.h"
@@ -337,11 +338,12 @@ void PutLiterals(ByteWriter& out, const std::vector<std::uint8_t>& literals, Byt
 // The differences coded with the records' model or, where that is larger
 // (long repeats of whole addresses, which zstd matches), in a frame: their
 // size times two, plus one for a frame, then the bytes.
-void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
-    std::vector<std::uint8_t> coded = EncodeDiffs(h, s, old);
+void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s,
+              const SourcedStreams& sourced, ByteSpan old) {
+    std::vector<std::uint8_t> coded = EncodeDiffs(h, s, sourced.sources, sourced.diffs, old);
     std::uint64_t framed = 0;
-    if (!s[Diffs].empty()) {
-        std::vector<std::uint8_t> frame = CompressFrame(s[Diffs], {}, kLevel);
+    if (!sourced.diffs.empty()) {
+        std::vector<std::uint8_t> frame = CompressFrame(sourced.diffs, {}, kLevel);
         if (frame.size() < coded.size()) {
             coded = std::move(frame);
             framed = 1;
@@ -352,11 +354,12 @@ void PutDiffs(ByteWriter& out, const KrxHeader& h, const PatchStreams& s, ByteSp
 }
 
 // Literals, differences, then the records' kinds, masks and offsets to the end.
-std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+std::vector<std::uint8_t> Modelled(const KrxHeader& h, const SourcedStreams& sourced,
+                                   const PatchStreams& s, ByteSpan old) {
     ByteWriter out;
-    PutLiterals(out, s[Literals], old);
-    PutDiffs(out, h, s, old);
-    out.Bytes(EncodeRecords(h, s, old));
+    PutLiterals(out, sourced.literals, old);
+    PutDiffs(out, h, s, sourced, old);
+    out.Bytes(EncodeRecords(h, s, sourced.sources, old));
     return std::move(out.Data());
 }
 
@@ -365,7 +368,20 @@ std::vector<std::uint8_t> Modelled(const KrxHeader& h, const PatchStreams& s, By
 std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h, ByteSpan body,
                                                              ByteSpan old, std::size_t headSize) {
     if (const std::optional<PatchStreams> streams = SplitBody(h, body, old)) {
-        std::vector<std::uint8_t> modelled = Modelled(h, *streams, old);
+        const SourcedStreams sourced = FindSources(h, *streams, old, true);
+        std::vector<std::uint8_t> modelled = Modelled(h, sourced, *streams, old);
+        // Where the records found OLD themselves (a program within a
+        // jump's reach), the few sources found rarely pay for what naming
+        // them costs every record: the form is also made without, and the
+        // smaller kept. Where many were found, the bytes they took away
+        // would make the literals' frame slow to make, for nothing.
+        const auto found = static_cast<std::size_t>(
+            std::ranges::count_if(sourced.sources, [](std::uint64_t x) { return x < kAsLiteral; }));
+        if (found * 4 < sourced.sources.size()) {
+            std::vector<std::uint8_t> plain =
+                Modelled(h, FindSources(h, *streams, old, false), *streams, old);
+            if (plain.size() < modelled.size()) modelled = std::move(plain);
+        }
         if (RecordsWithinBound(h, headSize + modelled.size())) {
             return {CompactForm::Modelled, std::move(modelled)};
         }

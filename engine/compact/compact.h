@@ -29,7 +29,7 @@
 namespace krx {
 
 inline constexpr std::array<std::uint8_t, 4> kCompactMagic = {'K', 'R', 'X', 'Z'};
-inline constexpr std::uint16_t kCompactVersion = 11;
+inline constexpr std::uint16_t kCompactVersion = 14;
 
 // The values 0 and 1 were the first version's (the streams in zstd frames);
 // this version knows 2 and 3 alone (one bit of the container).

@@ -179,16 +179,28 @@ bool PutRecord(DecodedRecord& d, ByteSpan old, RunBits& bits, Run& literalArea,
     }
     if (!WriteRecord(bits, r, d.len)) return false;
     bool ok = true;
-    if (r.kind == BlockKind::Replace) {
-        ForEachReplaced(r, d.len, [&](std::uint32_t j) {
-            const std::uint64_t oldPos = d.cursor + j;
-            const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
-            const std::uint8_t diff = diffs.Next(d.start + j, oldPos);
-            ok = ok && literalArea.Byte(static_cast<std::uint8_t>(diff + oldByte));
-        });
-    } else if (r.kind == BlockKind::Literal) {
+    // A literal record without a source takes its bytes as they are; one
+    // with a source is measured from it as a replace record whose bytes are
+    // all replaced; a replace record's replaced bytes are measured from its
+    // source or the cursor, or taken as they are.
+    if (r.kind == BlockKind::Literal && d.source >= kAsLiteral) {
         const ByteSpan bytes = literals.Read(d.len);
         ok = literals.ok() && literalArea.Bytes(bytes);
+    } else if (r.kind == BlockKind::Replace || r.kind == BlockKind::Literal) {
+        const std::uint64_t base = d.source < kAsLiteral ? d.source : d.cursor;
+        ForEachReplaced(r, d.len, [&](std::uint32_t j) {
+            std::uint8_t byte = 0;
+            if (d.source == kAsLiteral) {
+                const ByteSpan one = literals.Read(1);
+                ok = ok && literals.ok();
+                if (ok) byte = one[0];
+            } else {
+                const std::uint64_t oldPos = base + j;
+                const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
+                byte = static_cast<std::uint8_t>(diffs.Next(d.start + j, oldPos) + oldByte);
+            }
+            ok = ok && literalArea.Byte(byte);
+        });
     }
     return ok;
 }

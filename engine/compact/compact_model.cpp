@@ -20,7 +20,8 @@ constexpr unsigned kWord = 8;
 // or replaced, with or without a carry out of it, by a difference up or down.
 constexpr unsigned kCarryStates = 5;
 constexpr unsigned kOldClasses = 4;
-constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4 * kOldClasses;
+constexpr unsigned kSourceStates = 3;
+constexpr unsigned kMaskContexts = kWord * 8 * 8 * 4 * kOldClasses * kSourceStates;
 
 // Whether a byte of OLD is kept tells from its value too: the zero and 0xFF
 // bytes of an address's high end or a small number stay, the low end of an
@@ -109,8 +110,11 @@ struct Model {
         : changeByOld(records ? hashBits : 1),
           maskByOld(records ? hashBits : 1),
           regionBits(records ? 1 : hashBits),
-          diffInRegion(std::size_t{1} << regionBits) {
+          diffInRegion(std::size_t{1} << regionBits),
+          jumpBits(records ? hashBits : 0),
+          jumpFrom(std::size_t{1} << jumpBits) {
         for (auto& tree : other) tree.fill(kProbHalf);
+        for (auto& tree : sourceMode) tree.fill(kProbHalf);
         mask.fill(Counter{kKeptStart});
         repeat.fill(kProbHalf);
         region.fill(kProbHalf);
@@ -127,6 +131,12 @@ struct Model {
     HashedCounters maskByOld;
     Mixer<2, 4> maskMix;
     NumberModel offset;
+    std::array<Prob, 2> again{kProbHalf, kProbHalf};
+    unsigned lastAgain = 0;
+    std::array<std::array<Prob, 4>, 2 * 4> sourceMode;
+    NumberModel sourceShift;
+    unsigned lastMode = 0;
+    std::uint64_t lastDelta = 0;  // of the last source, less its record's place in NEW
     std::array<Prob, kWord * 2 * kCarryStates> repeat;
     std::array<std::array<Prob, 256>, kWord * kCarryStates> diff;
     std::array<Prob, kWord * kCarryStates> recent;
@@ -135,6 +145,8 @@ struct Model {
     std::array<Prob, kWord * 2 * kCarryStates> coarse;
     unsigned regionBits;
     ZeroedTable<std::uint16_t> diffInRegion;  // per hashed region: the last difference + 1
+    unsigned jumpBits;
+    ZeroedTable<std::uint32_t> jumpFrom;  // per hashed cursor: the last target from there + 1
     unsigned lastOld = 0;
     std::uint64_t lastPos = ~std::uint64_t{0} - 1;
 
@@ -204,6 +216,56 @@ std::uint64_t CodeNumber(Side& side, NumberModel& nm, bool& bad, std::uint64_t v
     return std::uint64_t{1} << rest | high << low | under;
 }
 
+std::uint64_t Zigzag(std::uint64_t v) {
+    return v << 1 ^ (0 - (v >> 63));
+}
+
+// A jump's target, first tried as the last one taken from the same cursor
+// (a hashed table of them): text that a release rewrote jumps again and
+// again to the phrases OLD holds, and a program past the 16 MiB a jump
+// reaches to the same few matches within them. Else as its distance from
+// the cursor.
+template <class Side>
+std::uint64_t CodeJump(Side& side, Model& m, std::uint64_t cursor, std::uint64_t target) {
+    std::uint32_t& before =
+        m.jumpFrom[static_cast<std::uint32_t>(cursor * 0x9E3779B1u) >> (32 - m.jumpBits)];
+    if (before != 0) {
+        m.lastAgain = side.Bit(m.again[m.lastAgain], target + 1 == before ? 1u : 0u);
+        if (m.lastAgain != 0) return before - 1;
+    }
+    target = cursor + Unzigzag(CodeNumber(side, m.offset, m.bad, Zigzag(target - cursor)));
+    before = static_cast<std::uint32_t>(target + 1);
+    return target;
+}
+
+// Where a replace or literal record's bytes are measured from
+// (compact_sources.h): nowhere but the cursor (0), the place the last
+// source's delta gives (1), or another (2), as its delta's distance from the
+// last one's; under whether the record is a literal and the choice before.
+// Past the 16 MiB a jump reaches, one delta serves record after record.
+template <class Side>
+std::uint64_t CodeSource(Side& side, Model& m, bool literal, std::uint64_t start,
+                         std::uint64_t source) {
+    const std::uint64_t delta = source - start;
+    const unsigned mode = Tree(side, m.sourceMode[(literal ? 4 : 0) + m.lastMode].data(), 2,
+                               source == kAsLiteral   ? 3
+                               : source == kNoSource  ? 0
+                               : delta == m.lastDelta ? 1
+                                                      : 2);
+    m.lastMode = mode;
+    if (mode == 2) {
+        m.lastDelta +=
+            Unzigzag(CodeNumber(side, m.sourceShift, m.bad, Zigzag(delta - m.lastDelta)));
+    }
+    return mode == 0 ? kNoSource : mode == 3 ? kAsLiteral : start + m.lastDelta;
+}
+
+unsigned SourceAgrees(std::span<const std::uint8_t> old, std::uint64_t source, std::uint64_t cursor,
+                      std::uint32_t j) {
+    if (source >= kAsLiteral) return 0;
+    return OldAt(old, source + j) == OldAt(old, cursor + j) ? 1 : 2;
+}
+
 std::uint32_t ChangeKey(std::uint32_t oldHash, unsigned previous, unsigned place) {
     return oldHash ^ (previous == 0 ? 1u : 0u) ^ place << 1;
 }
@@ -255,17 +317,21 @@ void Keep(Model& m, std::size_t len, unsigned kind) {
 // bytes of the word before) were kept, the kind of the record before, and
 // the class of the OLD byte it keeps or replaces; mixed with a prediction
 // under the high byte of OLD's half word that holds it, its place and the
-// three bits before it.
+// three bits before it. A record with a source adds whether OLD's byte there
+// agrees with the one at the cursor (1) or not (2), else 0: NEW's byte is
+// nearly always the source's, so it is kept where the two agree.
 template <class Side>
 unsigned CodeMaskBit(Side& side, Model& m, unsigned place, std::uint8_t oldByte,
-                     std::uint32_t oldTop, unsigned bit) {
+                     std::uint32_t oldTop, unsigned agree, unsigned bit) {
     const unsigned previousKind = m.kinds >> 2 & 3u;
     const auto recent = static_cast<unsigned>(m.kept & 7u);
     const auto wordBefore = static_cast<unsigned>(m.kept >> 5 & 7u);
     const unsigned oldClass = OldClass(oldByte);
     Counter& small =
-        m.mask[(((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
-               oldClass];
+        m.mask[((((place * 8 + recent) * 8 + wordBefore) * 4 + previousKind) * kOldClasses +
+                oldClass) *
+                   kSourceStates +
+               agree];
     m.maskByOld.Select(oldTop ^ (place << 3 | recent) * 0x9E3779B1u);
     const unsigned set = std::min(m.maskByOld.Seen(), 3u);
     const int p = m.maskMix.Predict({small.P12(), m.maskByOld.P12()}, set);
@@ -362,8 +428,10 @@ unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
 // masks and offsets of s: where it lies in NEW and where in OLD the byte it
 // is measured against. False when the masks or offsets run short.
 template <class Each>
-bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
+bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, std::span<const std::uint64_t> sources,
+                 Each each) {
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
+    std::size_t next = 0;
     Record r{};
     std::uint64_t cursor = 0;
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, cursor)) {
@@ -374,14 +442,22 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
             cursor += static_cast<std::uint64_t>(offsets.SignedVarint());
             if (!offsets.ok()) return false;
         }
-        if (r.kind == BlockKind::Replace) {
-            const auto mask = masks.Bytes(MaskBytes(len));
-            if (!masks.ok()) return false;
-            for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+        if (r.kind == BlockKind::Replace || r.kind == BlockKind::Literal) {
+            if (next == sources.size()) return false;
+            const std::uint64_t source = sources[next++];
+            r.keep.fill(0);
+            if (r.kind == BlockKind::Replace) {
+                const auto mask = masks.Bytes(MaskBytes(len));
+                if (!masks.ok()) return false;
+                for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
+            }
+            if (source == kAsLiteral || (r.kind == BlockKind::Literal && source == kNoSource)) {
+                continue;
+            }
+            const std::uint64_t base = source != kNoSource ? source : cursor;
             bool more = true;
-            ForEachReplaced(r, len, [&](std::uint32_t j) {
-                more = more && each(walk.Start() + j, cursor + j);
-            });
+            ForEachReplaced(
+                r, len, [&](std::uint32_t j) { more = more && each(walk.Start() + j, base + j); });
             if (!more) return false;
         }
     }
@@ -391,7 +467,9 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, Each each) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
+                                        std::span<const std::uint64_t> sources,
                                         std::span<const std::uint8_t> old) {
+    std::size_t next = 0;
     const auto m = std::make_unique<Model>(true, HashBits(h));
     Encoding side;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
@@ -404,14 +482,18 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
             static_cast<BlockKind>(CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor),
                                             KindAt(s[Kinds], walk.Index())));
         if (kind != BlockKind::Replace) Keep(*m, len, static_cast<unsigned>(kind));
+        if (kind == BlockKind::Replace || kind == BlockKind::Literal) {
+            CodeSource(side, *m, kind == BlockKind::Literal, walk.Start(), sources[next++]);
+        }
         if (kind == BlockKind::Jump) {
-            jumpTo = cursor + Unzigzag(CodeNumber(side, m->offset, m->bad, offsets.Varint()));
+            jumpTo = CodeJump(side, *m, cursor, cursor + Unzigzag(offsets.Varint()));
         } else if (kind == BlockKind::Replace) {
             const auto mask = masks.Bytes(MaskBytes(len));
-            for (std::size_t j = 0; j < len; ++j) {
+            for (std::uint32_t j = 0; j < len; ++j) {
                 const unsigned place = (walk.Start() + j) % kWord;
-                CodeMaskBit(side, *m, place, OldAt(old, cursor + j),
-                            OldTopByte(old, cursor + j, place), mask[j / 8] >> (j % 8) & 1u);
+                CodeMaskBit(
+                    side, *m, place, OldAt(old, cursor + j), OldTopByte(old, cursor + j, place),
+                    SourceAgrees(old, sources[next - 1], cursor, j), mask[j / 8] >> (j % 8) & 1u);
             }
         }
     }
@@ -419,14 +501,16 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
 }
 
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
+                                      std::span<const std::uint64_t> sources,
+                                      std::span<const std::uint8_t> diffs,
                                       std::span<const std::uint8_t> old) {
     const auto m = std::make_unique<Model>(false, HashBits(h));
     Encoding side;
     std::size_t next = 0;
-    ForEachDiff(h, s, [&](std::uint64_t newPos, std::uint64_t oldPos) {
+    ForEachDiff(h, s, sources, [&](std::uint64_t newPos, std::uint64_t oldPos) {
         const auto place = static_cast<unsigned>(newPos % kWord);
         CodeDiff(side, *m, newPos, OldAt(old, oldPos), OldHalfWordRegion(old, oldPos, place),
-                 s[Diffs][next++]);
+                 diffs[next++]);
         return true;
     });
     return side.rc.Finish();
@@ -471,14 +555,19 @@ bool RecordDecoder::Next(DecodedRecord& out) {
     if (kind != BlockKind::Replace) Keep(m, len, static_cast<unsigned>(kind));
     Record& r = out.record;
     r.kind = kind;
-    if (kind == BlockKind::Jump) {
-        cursor += Unzigzag(CodeNumber(s.side, m.offset, m.bad, 0));
-    } else if (kind == BlockKind::Replace) {
+    out.source = kNoSource;
+    if (kind == BlockKind::Replace || kind == BlockKind::Literal) {
+        out.source = CodeSource(s.side, m, kind == BlockKind::Literal, start, 0);
         r.keep.fill(0);
+    }
+    if (kind == BlockKind::Jump) {
+        cursor = CodeJump(s.side, m, cursor, 0);
+    } else if (kind == BlockKind::Replace) {
         for (std::uint32_t j = 0; j < len; ++j) {
             const unsigned place = (start + j) % kWord;
             const unsigned keep = CodeMaskBit(s.side, m, place, OldAt(s.old, cursor + j),
-                                              OldTopByte(s.old, cursor + j, place), 0);
+                                              OldTopByte(s.old, cursor + j, place),
+                                              SourceAgrees(s.old, out.source, cursor, j), 0);
             r.keep[j / 64] |= std::uint64_t{keep} << (j % 64);
         }
     }

@@ -26,9 +26,13 @@ namespace krx {
 
 // The coded kinds, masks and offsets of s, whose kinds stream holds
 // h.BlockCount records, made from old; and its coded differences.
+// sources and diffs are compact_sources.h's.
 std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& s,
+                                        std::span<const std::uint64_t> sources,
                                         std::span<const std::uint8_t> old);
 std::vector<std::uint8_t> EncodeDiffs(const KrxHeader& h, const PatchStreams& s,
+                                      std::span<const std::uint64_t> sources,
+                                      std::span<const std::uint8_t> diffs,
                                       std::span<const std::uint8_t> old);
 
 // A record as the coded records give it back: its bits (a jump's offset
@@ -40,6 +44,7 @@ struct DecodedRecord {
     std::uint32_t start;
     std::uint32_t len;
     std::uint64_t cursor;
+    std::uint64_t source;  // a replace's or literal's, or kNoSource
 };
 
 // Decodes the header's records from coded one at a time, so that a reader

@@ -27,6 +27,14 @@ enum Stream : std::size_t {
 
 using PatchStreams = std::array<std::vector<std::uint8_t>, kStreamCount>;
 
+// The source of a replace or literal record that has none: a replace's bytes
+// are measured against OLD at the cursor, a literal's travel as they are.
+inline constexpr std::uint64_t kNoSource = ~std::uint64_t{0};
+// The source of a replace record whose replaced bytes travel as they are,
+// among the literals: text, where a difference from another byte of text
+// says less than the byte itself.
+inline constexpr std::uint64_t kAsLiteral = kNoSource - 1;
+
 // The streams of body (everything after the texts) of the patch with header
 // h, made from old. Empty when the body is not one that JoinBody gives back
 // byte for byte: a protected patch (its bit area is scrambled), or a file

@@ -43,10 +43,10 @@ Bytes Encode(const Bytes& prev, const Bytes& next, std::uint16_t blockSize,
 }
 
 // Compacts, checks the form chosen (unless none is given), expands, and
-// compares; the header and texts alone come out without OLD as they are.
-void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile,
-                     std::optional<krx::CompactForm> form) {
-    Bytes compact;
+// compares, the header and texts alone coming out without OLD as they are;
+// into compact, the compact patch.
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile, std::optional<krx::CompactForm> form,
+                     Bytes& compact) {
     ASSERT_EQ(krx::CompactPatch(prev, krxFile, compact), KRX_OK);
     const auto summary = krx::SummarizeCompact(compact);
     ASSERT_TRUE(summary);
@@ -60,6 +60,12 @@ void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile,
     Bytes back;
     ASSERT_EQ(krx::ExpandPatch(prev, compact, back), KRX_OK);
     EXPECT_EQ(back, krxFile);
+}
+
+void ExpectRoundTrip(const Bytes& prev, const Bytes& krxFile,
+                     std::optional<krx::CompactForm> form) {
+    Bytes compact;
+    ExpectRoundTrip(prev, krxFile, form, compact);
 }
 
 TEST(Compact, RoundTripsEveryPairAtSampleBlockSizes) {
@@ -378,6 +384,24 @@ TEST(Compact, IsFarSmallerThanTheKrxFileForAFewChangedBytes) {
     EXPECT_LT(compact.size(), krx::kHeaderSize);
 }
 
+// Past the 16 MiB a KRX jump reaches, NEW's bytes travel in the KRX file as
+// literals and replaced bytes once the cursor has lost its place (here at
+// three bytes inserted past 16 MiB, before a stretch of program whose
+// addresses all moved, which leaves zstd no long exact match): the compact
+// form finds them in OLD and carries the KRX file in a small part of what
+// follows the insertion.
+TEST(Compact, FindsInOldWhatTheKrxFileCarriesPastAJumpsReach) {
+    constexpr std::size_t kSize = (16 << 20) + (1 << 20), kAt = (16 << 20) + 4096;
+    const Bytes prev = WithAddresses(kSize, 11, 0);
+    const Bytes moved = WithAddresses(kSize, 11, 0x40);
+    Bytes next = Insert(Bytes(prev.begin(), prev.begin() + kAt), kAt, Random(3, 12));
+    next.insert(next.end(), moved.begin() + kAt, moved.end());
+    const Bytes krxFile = Encode(prev, next, 4);
+    Bytes compact;
+    ExpectRoundTrip(prev, krxFile, krx::CompactForm::Modelled, compact);
+    EXPECT_LT(compact.size(), (kSize - kAt) / 16);
+}
+
 TEST(Compact, RefusesInputOfAnotherKind) {
     const Bytes prev = Random(500, 1);
     const Bytes krxFile = Encode(prev, Scatter(prev, 30, 2), 4);
@@ -569,7 +593,8 @@ HugeExpansion LiteralRecords(const Bytes& old, std::uint32_t records = kHugeBody
     content.Varint(frame.size());
     content.Bytes(frame);
     content.Varint(0);  // no differences, range-coded
-    content.Bytes(krx::EncodeRecords(h, streams, old));
+    const std::vector<std::uint64_t> sources(records, krx::kNoSource);  // the literals as they are
+    content.Bytes(krx::EncodeRecords(h, streams, sources, old));
     return Assemble("literal records", h, krx::CompactForm::Modelled,
                     {{bits, 0xFF}, {statedLiterals.value_or(newSize), 0x5A}}, content.Data());
 }

@@ -76,6 +76,8 @@ std::vector<Pair> Pairs() {
         {"three bytes inserted", base, Insert(base, 9999, {1, 2, 3})},
         {"a block inserted", base, Insert(base, 4000, {9, 8, 7, 6})},
         {"long insertion", text, Insert(text, 12001, Random(3001, 4))},
+        {"lines inserted in text", text,
+         Insert(Insert(text, 15007, Words(301, 9)), 5003, fixture::ToBytes("a new line\n"))},
         {"deletion", base, Erase(base, 5003, 777)},
         {"moved ranges", text, Move(Move(text, 2000, 3000, 15000), 18000, 1500, 100)},
         {"scattered changes", base, Scatter(base, 40, 5)},

@@ -24,6 +24,10 @@ printf 'hello world\n' >old/a.txt
 printf 'hello brave new world\n' >new/a.txt
 printf 'one two three four five six seven eight\n' >old/b.txt
 printf 'five six seven eight one two three four!\n' >new/b.txt
+# Text without its first two bytes and with a letter changed, one record of
+# 256 bytes: a literal, whose bytes are measured from a source in OLD.
+printf 'The compact form finds the bytes of a record in OLD wherever they lie.\n' >old/c.txt
+printf 'e compact form finds the bytes of A record in OLD wherever they lie.\n' >new/c.txt
 # Fixed times keep the seeds the same from one run to the next.
 touch -d @0 old/* new/*
 
@@ -31,6 +35,7 @@ touch -d @0 old/* new/*
 "$bin/krx" diff --quiet --password "$password" old/a.txt new/a.txt protected.krx
 "$bin/krx" diff --quiet --block-size 1 old/a.txt new/a.txt bytewise.krx
 "$bin/krx" diff --quiet old/b.txt new/b.txt moved.krx
+"$bin/krx" diff --quiet --block-size 256 old/c.txt new/c.txt sourced.krx
 
 out=$here/corpus
 # The product target's seeds (corpus/product/) are kept as they are: a
@@ -49,14 +54,16 @@ done
 # The same inputs compacted: texts, another block size, a protected body.
 cp "$out"/apply/* "$out/compact/"
 
-# [OLD length][OLD][compact patch]: the streams (with a jump in "moved") and
-# the body kept whole (a protected patch).
+# [OLD length][OLD][compact patch]: the streams (with a jump in "moved", a
+# source in "sourced") and the body kept whole (a protected patch).
 for patch in plain protected bytewise; do
   "$bin/krx" compact old/a.txt "$patch.krx" "$patch.krz"
   { length16 old/a.txt; cat old/a.txt "$patch.krz"; } >"$out/expand/$patch"
 done
 "$bin/krx" compact old/b.txt moved.krx moved.krz
 { length16 old/b.txt; cat old/b.txt moved.krz; } >"$out/expand/moved"
+"$bin/krx" compact old/c.txt sourced.krx sourced.krz
+{ length16 old/c.txt; cat old/c.txt sourced.krz; } >"$out/expand/sourced"
 
 # [block size - 1][flags: bit 0 protects][OLD length][OLD][NEW]
 trip() {  # name, block size - 1, flags, old, new
@@ -67,6 +74,7 @@ trip 03 00 old/a.txt new/a.txt block4
 trip 00 01 old/a.txt new/a.txt block1-protected
 trip ff 00 old/b.txt new/b.txt block256
 trip 03 00 empty new/b.txt from-nothing
+trip ff 00 old/c.txt new/c.txt sourced
 
 # Bytes given as hex digits, two a byte.
 hex() {

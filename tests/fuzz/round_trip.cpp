@@ -1,5 +1,6 @@
 // Diff, then apply: KRX_MakePatch on arbitrary OLD and NEW files must write a
-// patch, and KRX_PatchFile must rebuild NEW from it byte for byte. The input
+// patch, and KRX_PatchFile must rebuild NEW from it byte for byte; the
+// patch's compact form must expand against OLD to the patch byte for byte. The input
 // is [block size - 1][flags][OLD length, 2 bytes little-endian][OLD][NEW];
 // flag bit 0 protects the patch with a password.
 #include <algorithm>
@@ -52,5 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> rebuilt = fuzz::ReadFile(rebuiltPath);
     fuzz::Require(std::equal(rebuilt.begin(), rebuilt.end(), next.begin(), next.end()),
                   "the apply rebuilds NEW byte for byte");
+
+    // The compact form of the patch expands against OLD to the same file.
+    const std::string compactPath = dir / "trip.krz";
+    const std::string expandedPath = dir / "trip.expanded";
+    fuzz::RemoveFile(compactPath);
+    fuzz::RemoveFile(expandedPath);
+    fuzz::Require(
+        KRX_CompactPatch(oldPath.c_str(), patchPath.c_str(), compactPath.c_str()) == KRX_OK,
+        "a patch made from OLD is compacted against it");
+    fuzz::Require(
+        KRX_ExpandPatch(oldPath.c_str(), compactPath.c_str(), expandedPath.c_str(), 0) == KRX_OK,
+        "a compact patch expands against its OLD");
+    fuzz::Require(fuzz::ReadFile(expandedPath) == fuzz::ReadFile(patchPath),
+                  "the expansion is the KRX file byte for byte");
     return 0;
 }

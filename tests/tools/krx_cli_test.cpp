@@ -398,7 +398,7 @@ TEST_F(KrxCli, ExpandHoldsNoMoreThanItsDecoders) {
     // The container of a KRX file whose header is all the compact form
     // predicts (OLD's CRC, zeros, no texts), kBody bytes after it, kept whole.
     fixture::Bytes compact = ToBytes("KRXZ");
-    compact.insert(compact.end(), {11, 64});  // the version; the body whole, in one frame
+    compact.insert(compact.end(), {14, 64});  // kCompactVersion; the body whole, in one frame
     const std::uint32_t oldCrc = KRX_FileCrc(old_.c_str());
     for (int i = 0; i < 4; ++i) compact.push_back(static_cast<std::uint8_t>(oldCrc >> (8 * i)));
     compact.insert(compact.end(), 8 + 1 + 1, 0);  // NewCrc to the name: 0
