@@ -64,15 +64,20 @@ void RemoveEmptyDirectories(const char* root, const char* name) {
     }
 }
 
-bool LeadsThroughLink(const KitRun& run, const char* name, PathBuffer& link) {
-    bool found = false;
+Way CheckWay(const KitRun& run, const char* name) {
+    Way way;
     ForEachDirectory(run.InstallDir, name, [&](const char* directory) {
         const ULONG kind = KindAt(directory);
         if (kind == PATHKIND_NOTHING) return false;
-        if (kind == PATHKIND_DIRECTORY) return true;
-        std::strcpy(link, directory);
-        found = true;
+        if (kind != PATHKIND_DIRECTORY) {
+            way.fault = Way::kNotDirectory;
+        } else if (DosQueryTrust(directory, way.owner, sizeof way.owner) != NO_ERROR) {
+            way.fault = Way::kStranger;
+        } else {
+            return true;
+        }
+        std::strcpy(way.directory, directory);
         return false;
     });
-    return found;
+    return way;
 }

@@ -21,8 +21,15 @@ void MakeDirectories(const char* root, const char* name);
 // deepest first: the work directory's copies of a product's tree.
 void RemoveEmptyDirectories(const char* root, const char* name);
 
-// The first directory on the way to name in the installation that is not
-// one (a symbolic link, a file), or false when there is none. A row that
-// reached the product's file through a link would act wherever the link
-// points; the file services refuse to follow it, and the kit says why.
-bool LeadsThroughLink(const KitRun& run, const char* name, PathBuffer& link);
+// What is wrong with the directories on the way to name in the
+// installation, the first that is wrong, and its owner. A row that reached
+// the product's file through a link (or a file) would act wherever the link
+// points: the file services refuse to follow it, and the kit says why. A
+// directory that another user can change could be made to hold something
+// else between two of the kit's calls, as the installation itself could.
+struct Way {
+    enum Fault { kSound, kNotDirectory, kStranger } fault = kSound;
+    PathBuffer directory{};
+    char owner[64] = {};
+};
+Way CheckWay(const KitRun& run, const char* name);

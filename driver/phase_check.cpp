@@ -8,6 +8,7 @@
 #include "log.h"
 #include "payload.h"
 #include "phases.h"
+#include "run.h"
 
 namespace {
 
@@ -87,12 +88,16 @@ int CheckVersions(KitRun& run) {
         LogPrintf("\tChecking %s....", name);
         RowPaths files;
         if (!files.Compose(run, name)) return 0;
-        if (PathBuffer link; LeadsThroughLink(run, name, link)) {
+        if (const Way way = CheckWay(run, name); way.fault != Way::kSound) {
             LogPrintf("path error occurred\n");
-            LogPrintf(
-                "\nFatal error.  The path of %s leads through %s, which is not a directory.\n"
-                "No %s files updated.\n",
-                name, link, run.Product.name.c_str());
+            if (way.fault == Way::kStranger) {
+                ReportStrangerCanChange(run, "directory", way.directory, way.owner);
+            } else {
+                LogPrintf(
+                    "\nFatal error.  The path of %s leads through %s, which is not a directory.\n"
+                    "No %s files updated.\n",
+                    name, way.directory, run.Product.name.c_str());
+            }
             return 0;
         }
         const product::File& file = *target.file;

@@ -28,20 +28,6 @@ bool KitIsWhole(const KitRun& run) {
     return false;
 }
 
-// The kit often runs as root. Another user who can change the tree it works
-// in (the installation, a directory above it, the work directories, the
-// mark, the log) could swap what it checked for something else between two
-// of its calls, and steer where root writes or what root installs. Such a
-// tree is refused before anything changes; a tree that passes is opened
-// once, and every file below it is reached through that descriptor.
-void ReportStrangerCanChange(const KitRun& run, const char* kind, const char* path,
-                             const char* owner) {
-    LogPrintf(
-        "\nFatal error.  The %s %s, owned by %s, can be changed by other users.\n"
-        "No %s files updated.\n",
-        kind, path, owner, run.Product.name.c_str());
-}
-
 bool TreeIsTrusted(const KitRun& run) {
     PathBuffer bad = {};
     char owner[64] = {};
@@ -90,6 +76,21 @@ bool OwnFilesAreTrusted(const KitRun& run) {
 }
 
 }  // namespace
+
+// The kit often runs as root. Another user who can change the tree it works
+// in (the installation, a directory above it or below it on a row's way,
+// the work directories, the mark, the log) could swap what it checked for
+// something else between two of its calls, and steer where root writes or
+// what root installs. Such a tree is refused before anything changes; a
+// tree that passes is opened once, and every file below it is reached
+// through that descriptor.
+void ReportStrangerCanChange(const KitRun& run, const char* kind, const char* path,
+                             const char* owner) {
+    LogPrintf(
+        "\nFatal error.  The %s %s, owned by %s, can be changed by other users.\n"
+        "No %s files updated.\n",
+        kind, path, owner, run.Product.name.c_str());
+}
 
 int RunKit(const product::Product& product, int argc, char** argv) {
     KitRun run(product);

@@ -8,6 +8,11 @@
 // it, 1 otherwise.
 int RunKit(const product::Product& product, int argc, char** argv);
 
+// Says that a directory or file of the tree the kit works in can be changed
+// by another user (owner), and that nothing was updated.
+void ReportStrangerCanChange(const KitRun& run, const char* kind, const char* path,
+                             const char* owner);
+
 // The part of the run after the patches are exported (run_update.cpp): the
 // remaining phases, the closing texts and the clean-up. Returns 1 when the
 // installation was updated, else 0.

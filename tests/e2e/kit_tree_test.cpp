@@ -4,6 +4,7 @@
 // added and removed, and executables. A copy of the old tree must become
 // exactly the new tree: contents, links, modes, and no file more or less.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -288,6 +289,26 @@ TEST_F(KitTree, APathThroughALinkInTheInstallationChangesNothing) {
         << run.out;
     EXPECT_EQ(Differences(Tree(install.path()), before), "");
     EXPECT_EQ(Differences(Tree(elsewhere.path()), outside), "");
+}
+
+// A directory below the installation that another user owns could be made
+// to hold something else between two of the kit's calls: refused, as the
+// installation itself would be, before anything changes.
+TEST_F(KitTree, ADirectoryOnTheWayThatAnotherUserOwnsChangesNothing) {
+    Install("old");
+    const std::string kit = PackFrom("old", "new");
+    const std::string java = install / "usr/share/java";
+    ASSERT_EQ(chown(java.c_str(), 65534, 65534), 0);
+    const auto before = Tree(install.path());
+
+    const ProgramResult run = RunKit(kit);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("\tChecking usr/share/java/ant-1.10.13.jar....path error occurred\n\n"
+                           "Fatal error.  The directory " +
+                           java + ", owned by nobody, can be changed by other users.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Differences(Tree(install.path()), before), "");
 }
 
 }  // namespace
