@@ -44,9 +44,14 @@ bool Holds(const char* path, product::Entry entry, const std::string& link, std:
     return false;
 }
 
+APIRET MakeDirectory(const char* path) {
+    const APIRET error = DosCreateDir(path, nullptr);
+    return error != NO_ERROR && KindAt(path) == PATHKIND_DIRECTORY ? APIRET{NO_ERROR} : error;
+}
+
 void MakeDirectories(const char* root, const char* name) {
     ForEachDirectory(root, name, [](const char* directory) {
-        if (KindAt(directory) == PATHKIND_NOTHING) DosCreateDir(directory, nullptr);
+        MakeDirectory(directory);
         return true;
     });
 }

@@ -12,6 +12,10 @@
 // CRC-32 crc; a symbolic link to link; a directory. Nothing is followed.
 bool Holds(const char* path, product::Entry entry, const std::string& link, std::uint32_t crc);
 
+// Makes the directory at path unless one is there already: NO_ERROR, or
+// the error of making it.
+APIRET MakeDirectory(const char* path);
+
 // Makes the directories on the way to name beneath root that are missing
 // ("a" and "a/b" for "a/b/c"). A failure is left to the call that needs the
 // directory, which reports it.

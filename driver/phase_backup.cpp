@@ -22,12 +22,8 @@ APIRET CopyEntry(const product::File& file, const RowPaths& files) {
             }
             return DosCreateLink(target, files.working);
         }
-        case product::Entry::kDirectory: {
-            const APIRET made = DosCreateDir(files.working, nullptr);
-            return made == ERROR_ACCESS_DENIED && Holds(files.working, file.before, {}, 0)
-                       ? APIRET{NO_ERROR}
-                       : made;
-        }
+        case product::Entry::kDirectory:
+            return MakeDirectory(files.working);
         case product::Entry::kNothing:
             break;
     }

@@ -27,11 +27,19 @@ void ReportWrongRevision(const KitRun& run, const char* name) {
 // What a row's path holds against what the product had there and will have.
 enum class Found { kOld, kUpdated, kMissing, kWrong };
 
+// The CRC-32 of the file the patch makes, read from the patch only where a
+// row needs it: the header read for the check does not give it.
+std::uint32_t NewCrcOf(const char* patch) {
+    KrxPatchInfo info{};
+    info.StructSize = sizeof info;
+    return KRX_ReadPatchInfo(patch, &info) == 1 ? info.NewCrc : 0;
+}
+
 // A file that does not hold the old revision may be an interrupted run's
 // finished work: then it holds exactly the updated revision, and the run's
 // mark says so.
-bool UpdatedBefore(const KitRun& run, const char* name, std::uint32_t crc, std::uint32_t newCrc) {
-    return run.Mark.found && newCrc == crc && InstalledBefore(run, name, crc);
+bool UpdatedBefore(const KitRun& run, const RowPaths& files, const char* name, std::uint32_t crc) {
+    return run.Mark.found && NewCrcOf(files.patch) == crc && InstalledBefore(run, name, crc);
 }
 
 // A file patched from its old revision, as the product's every file was
@@ -40,27 +48,28 @@ bool UpdatedBefore(const KitRun& run, const char* name, std::uint32_t crc, std::
 // cannot be read has the CRC 0 and so fails like any other wrong revision;
 // so does anything that is not a regular file, which is never read (a FIFO
 // could hold the kit).
-Found JudgePatched(const KitRun& run, const RowPaths& files, const char* name, std::uint32_t oldCrc,
-                   std::uint32_t newCrc) {
+Found JudgePatched(const KitRun& run, const RowPaths& files, const char* name,
+                   std::uint32_t oldCrc) {
     if (!PathExists(files.installed)) return Found::kMissing;
     const std::uint32_t crc = IsRegularFile(files.installed) ? KRX_FileCrc(files.installed) : 0;
     if (crc == oldCrc) return Found::kOld;
-    return UpdatedBefore(run, name, crc, newCrc) ? Found::kUpdated : Found::kWrong;
+    return UpdatedBefore(run, files, name, crc) ? Found::kUpdated : Found::kWrong;
 }
 
 // Any other row: what its path holds is judged as it is, never followed. A
 // path that already holds what the update leaves there counts as done, mark
 // or no mark: an added file with the new content, a removed one gone.
-Found JudgeEntry(const product::File& file, const char* installed, std::uint32_t newCrc) {
+Found JudgeEntry(const product::File& file, const RowPaths& files) {
+    const char* installed = files.installed;
     if (Holds(installed, file.before, file.oldLink, file.oldCrc)) return Found::kOld;
+    const std::uint32_t newCrc = product::MadeByPatch(file) ? NewCrcOf(files.patch) : 0;
     if (Holds(installed, file.after, file.newLink, newCrc)) return Found::kUpdated;
     return Holds(installed, product::Entry::kNothing, {}, 0) ? Found::kMissing : Found::kWrong;
 }
 
-// Reads the row's patch header and what its updated file's CRC-32 will be;
-// the header is read first, so a patch that cannot be read fails the run
-// even when its file is not installed.
-bool ReadPatch(const RowPaths& files, KrxHeaderInfo& header, std::uint32_t& newCrc) {
+// Reads the row's patch header first, so that a patch that cannot be read
+// fails the run even when its file is not installed.
+bool ReadPatch(const RowPaths& files, KrxHeaderInfo& header) {
     const std::int16_t status = KRX_ReadHead(files.patch, &header);
     if (status != 1) {
         LogPrintf("read error occurred\n");
@@ -68,9 +77,6 @@ bool ReadPatch(const RowPaths& files, KrxHeaderInfo& header, std::uint32_t& newC
                   HeaderErrorText(status));
         return false;
     }
-    KrxPatchInfo info{};
-    info.StructSize = sizeof info;
-    newCrc = KRX_ReadPatchInfo(files.patch, &info) == 1 ? info.NewCrc : 0;
     return true;
 }
 
@@ -102,12 +108,10 @@ int CheckVersions(KitRun& run) {
         }
         const product::File& file = *target.file;
         KrxHeaderInfo header{};
-        std::uint32_t newCrc = 0;
-        if (product::MadeByPatch(file) && !ReadPatch(files, header, newCrc)) return 0;
+        if (product::MadeByPatch(file) && !ReadPatch(files, header)) return 0;
         const bool patched =
             file.before == product::Entry::kFile && file.after == product::Entry::kFile;
-        switch (patched ? JudgePatched(run, files, name, header.OldCrc, newCrc)
-                        : JudgeEntry(file, files.installed, newCrc)) {
+        switch (patched ? JudgePatched(run, files, name, header.OldCrc) : JudgeEntry(file, files)) {
             case Found::kOld:
                 LogPrintf("OK\n");
                 break;

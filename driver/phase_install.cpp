@@ -1,8 +1,6 @@
 // The install phase: the updated files go from PatchedDir into the
 // installation, replacing modules that running programs have loaded; the
 // product's removed files go, and its links and directories are made.
-#include <cstring>
-
 #include "entries.h"
 #include "files.h"
 #include "log.h"
@@ -10,11 +8,11 @@
 
 namespace {
 
-// A failure to change the installation, named by its error and the path.
-int ReportFailure(APIRET error, const char* kind, const char* path) {
+// A failure to change the installation: what failed with its error, and
+// what could not be done to the path.
+int ReportFailure(APIRET error, const char* kind, const char* action, const char* path) {
     LogPrintf("%s error (%ld) occurred\n", kind, static_cast<long>(error));
-    LogPrintf("\nFatal Error.  Could not %s %s.\n",
-              std::strcmp(kind, "replace") == 0 ? "copy or replace file" : "update", path);
+    LogPrintf("\nFatal Error.  Could not %s %s.\n", action, path);
     return 0;
 }
 
@@ -23,7 +21,7 @@ int ReportFailure(APIRET error, const char* kind, const char* path) {
 int SetMode(const product::File& file, const char* path) {
     if (file.mode == product::kKeepMode) return 1;
     const APIRET error = DosSetPathMode(path, file.mode);
-    return error == NO_ERROR ? 1 : ReportFailure(error, "mode", path);
+    return error == NO_ERROR ? 1 : ReportFailure(error, "mode", "update", path);
 }
 
 // Puts one row's updated file in place and completes its line; 0 when it
@@ -34,7 +32,8 @@ int Install(const PayloadFile& row, const RowPaths& files) {
     ClearFileAttributes(files.patched);
     const Placement placed = PlaceFile(files.patched, files.installed);
     if (placed.outcome == nullptr)
-        return ReportFailure(placed.replaceError, "replace", files.installed);
+        return ReportFailure(placed.replaceError, "replace", "copy or replace file",
+                             files.installed);
     if (!SetMode(*row.file, files.installed)) return 0;
     LogPrintf("%s", placed.outcome);
     return 1;
@@ -55,20 +54,19 @@ int Remove(const PayloadFile& row, const RowPaths& files) {
         LogPrintf("kept, not empty\n");
         return 1;
     }
-    return ReportFailure(error, "delete", files.installed);
+    return ReportFailure(error, "delete", "update", files.installed);
 }
 
 int MakeLink(const PayloadFile& row, const RowPaths& files) {
     const APIRET error = DosCreateLink(row.file->newLink.c_str(), files.installed);
-    if (error != NO_ERROR) return ReportFailure(error, "link", files.installed);
+    if (error != NO_ERROR) return ReportFailure(error, "link", "update", files.installed);
     LogPrintf("OK\n");
     return 1;
 }
 
-int MakeDirectory(const PayloadFile& row, const RowPaths& files) {
-    const APIRET error = DosCreateDir(files.installed, nullptr);
-    if (error != NO_ERROR && !Holds(files.installed, product::Entry::kDirectory, {}, 0)) {
-        return ReportFailure(error, "directory", files.installed);
+int InstallDirectory(const PayloadFile& row, const RowPaths& files) {
+    if (const APIRET error = MakeDirectory(files.installed); error != NO_ERROR) {
+        return ReportFailure(error, "directory", "update", files.installed);
     }
     if (!SetMode(*row.file, files.installed)) return 0;
     LogPrintf("OK\n");
@@ -88,7 +86,7 @@ int Update(const KitRun& run, const PayloadFile& row) {
         case product::Entry::kLink:
             return MakeLink(row, files);
         case product::Entry::kDirectory:
-            return MakeDirectory(row, files);
+            return InstallDirectory(row, files);
     }
     return 0;
 }
