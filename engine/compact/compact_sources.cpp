@@ -19,8 +19,11 @@ std::uint8_t OldAt(ByteSpan old, std::uint64_t pos) {
 
 // NEW, as the streams make it from OLD.
 std::vector<std::uint8_t> RebuildNew(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+    // The records make at most BlockCount blocks, whatever NewSize says: a
+    // damaged header must not make the form reserve gigabytes for nothing.
     std::vector<std::uint8_t> neu;
-    neu.reserve(h.NewSize);
+    neu.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(h.NewSize, std::uint64_t{h.BlockCount} * h.BlockSize)));
     ByteReader masks(s[Masks]), offsets(s[Offsets]), diffs(s[Diffs]), literals(s[Literals]);
     Record r{};
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, r.jumpTo)) {
