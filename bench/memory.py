@@ -9,7 +9,7 @@ budget 4 x (OLD + NEW) + 16 MiB. The table goes to standard output and to
 bench/results/.
 
 Usage: bench/memory.py [--krx PATH] [--max-pairs N] [--per-package N]
-                       [--large-limit BYTES]
+                       [--text-per-package N] [--large-limit BYTES]
 """
 import argparse
 import os
@@ -46,13 +46,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--krx", default=str(HERE.parent / "build" / "bin" / "krx"))
     ap.add_argument("--max-pairs", type=int, default=40)
-    ap.add_argument("--per-package", type=int, default=4)
+    ap.add_argument("--per-package", type=int, default=4, help="ELF files a package gives at most")
+    ap.add_argument("--text-per-package", type=int, default=2, help="text files a package gives at most")
     ap.add_argument("--large-limit", type=int, default=48 << 20)
     args = ap.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         raise SystemExit("GNU time is missing: apt-get install time")
 
-    pairs = find_pairs(HERE / "data", args.per_package)[: args.max_pairs]
+    pairs = find_pairs(HERE / "data", args.per_package, args.text_per_package)[: args.max_pairs]
     if not pairs:
         raise SystemExit("no pairs: run bench/fetch.sh first")
     lines = ["| pair | OLD + NEW MiB | " + " | ".join(

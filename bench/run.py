@@ -82,6 +82,8 @@ def is_text(path):
 def find_pairs(data, per_package, text_per_package):
     """The largest distinct changed ELF and text files of each package."""
     pairs = []
+    if not (data / "unpacked").is_dir():
+        return pairs
     for pkg in sorted(p for p in (data / "unpacked").iterdir() if p.is_dir()):
         old_root, new_root = pkg / "old", pkg / "new"
         if not old_root.is_dir() or not new_root.is_dir():
