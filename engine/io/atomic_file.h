@@ -19,12 +19,15 @@
 //
 // Temporaries are named `.<target name>.krx-tmp-XXXXXX` and their writer
 // holds flock(LOCK_EX) on them for its whole life. The first writer a process
-// starts in a directory sweeps that directory once: it removes what killed
-// runs left there, that is, regular files of that pattern that it owns
-// (effective user) and can lock without waiting. Nothing else is ever
-// removed: not a directory, not a link, not another user's file, not a name
-// of any other pattern. A writer that finds its fresh name swept away before it got the lock
-// starts over under a new name.
+// starts in a directory (or the first CommitLink) sweeps that directory once:
+// it removes what killed runs left there, that is, regular files of that
+// pattern that it owns (effective user) and can lock without waiting, and
+// links of that pattern that it owns (CommitLink's temporaries, which cannot
+// be locked). Nothing else is ever removed: not a directory, not another
+// user's file or link, not what a link leads to, not a name of any other
+// pattern. A writer that finds its fresh name swept away before it got the
+// lock, or a CommitLink its link before the rename, starts over under a new
+// name.
 //
 // Errors are errno values, so that callers can say "No space left on device".
 // Internal to the engine and its users in this tree; not part of krx.h.
@@ -127,7 +130,8 @@ int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t>
 // Puts a symbolic link to target at name in the directory, replacing a file
 // or link there in one rename, as a commit does; a directory at name is
 // refused (EISDIR). Its directory reaches the disk as a durable commit's
-// does. Returns 0 or the errno of the failing step; nothing is left behind.
+// does. Returns 0 or the errno of the failing step; nothing is left behind,
+// and what a killed CommitLink leaves the next sweep of the directory takes.
 int CommitLink(int directoryFd, const std::string& name, const std::string& target);
 
 // 0666 less the process's umask: the mode a plain creat() would have given.

@@ -635,8 +635,9 @@ TEST_F(KitHostile, ALinkWhereTheKitPutsAFileIsReplacedAndWhatItNamesIsLeftAlone)
 }
 
 // The sweep of dead writers' temporaries in a directory where the kit
-// writes takes only regular files of the kit's user that nobody holds: a
-// directory, a link or another user's file of the same name is left alone.
+// writes takes only regular files of the kit's user that nobody holds and
+// the kit's user's links (never what they lead to): a directory, or another
+// user's file or link of the same name, is left alone.
 TEST_F(KitHostile, TheSweepTakesOnlyTheKitsOwnRegularLeftovers) {
     Install();
     const std::string elsewhere = Dir(install / "elsewhere", 0755);
@@ -650,7 +651,9 @@ TEST_F(KitHostile, TheSweepTakesOnlyTheKitsOwnRegularLeftovers) {
         {Dir(Work() + "/.VTRLMD00.DLL.krx-tmp-a1B2c3", 0755), true},
         {File(Work() + "/.VTRLMD01.DLL.krx-tmp-d4E5f6", "the stranger's\n", 0644, kStrangerId),
          true},
-        {Link(target, Work() + "/.VTRLMD02.DLL.krx-tmp-g7H8i9"), true},
+        {Link(target, Work() + "/.VTRLMD02.DLL.krx-tmp-g7H8i9", kStrangerId), true},
+        // What a run killed while it made a link leaves.
+        {Link(target, Work() + "/.VTRLMD04.DLL.krx-tmp-m4N5o6"), false},
         // What a killed run of the kit leaves: the sweep does run here.
         {File(Work() + "/.VTRLMD03.DLL.krx-tmp-j1K2l3", "half a backup", 0600), false},
     };

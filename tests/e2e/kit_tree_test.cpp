@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ranges>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -165,13 +167,16 @@ TEST_F(KitTree, ADowngradeKitRemovesWhatTheUpdateAdded) {
 }
 
 // A kill in the middle of the install leaves a tree that is neither; the
-// next run of the same kit finishes it, taking what was done as done.
+// next run of the same kit finishes it, taking what was done as done. The
+// kill comes at a rename three quarters of the way, and at the rename that
+// would put a link made under a temporary name in place: the next run must
+// leave no trace of that temporary.
 TEST_F(KitTree, AKillDuringTheInstallIsFinishedByTheNextRun) {
     const std::string kit = PackFrom("old", "new", BuiltProgram("trevik-faulty"));
     // Which renames the run makes, in order: the install phase puts each row
     // in place by one, after the mark's.
     Install("old");
-    std::vector<std::string> renames;
+    std::vector<std::pair<std::string, std::string>> renames;  // number, what is renamed
     {
         const ScopedVariable count("TREVIK_FAULT_COUNT", "1");
         const ProgramResult listed = RunKit(kit);
@@ -180,31 +185,38 @@ TEST_F(KitTree, AKillDuringTheInstallIsFinishedByTheNextRun) {
         std::istringstream lines(listed.err);
         for (std::string line; std::getline(lines, line);) {
             std::smatch match;
-            if (std::regex_match(line, match, call)) renames.push_back(match[1]);
+            if (std::regex_match(line, match, call)) renames.emplace_back(match[1], match[2]);
         }
     }
     ASSERT_GT(renames.size(), 10u);
+    // The link's last rename: the install's, after the backup's.
+    const auto link = std::ranges::find_if(renames | std::views::reverse, [](const auto& rename) {
+        return rename.second.ends_with("/usr/share/java/ant.jar");
+    });
+    ASSERT_NE(link, (renames | std::views::reverse).end());
 
-    Install("old");
-    const std::string middle = renames[renames.size() * 3 / 4];
-    {
-        const ScopedVariable fault("TREVIK_FAULT", "rename:" + middle + ":kill");
-        const ProgramResult killed = RunKit(kit);
-        ASSERT_NE(killed.err.find("trevik-faulty: injected"), std::string::npos) << killed.err;
-    }
-    EXPECT_NE(Differences(Tree(install.path()), Tree(Side("new"))), "");
-    EXPECT_TRUE(fs::exists(install / "Ant1015/INSTALLING"));
+    for (const std::string& at : {renames[renames.size() * 3 / 4].first, link->first}) {
+        SCOPED_TRACE("killed at rename " + at);
+        Install("old");
+        {
+            const ScopedVariable fault("TREVIK_FAULT", "rename:" + at + ":kill");
+            const ProgramResult killed = RunKit(kit);
+            ASSERT_NE(killed.err.find("trevik-faulty: injected"), std::string::npos) << killed.err;
+        }
+        EXPECT_NE(Differences(Tree(install.path()), Tree(Side("new"))), "");
+        EXPECT_TRUE(fs::exists(install / "Ant1015/INSTALLING"));
 
-    const ProgramResult resumed = RunKit(kit);
-    ASSERT_EQ(resumed.exitCode, 0) << resumed.out;
-    // A removed file already gone and an added one already in place are
-    // done, as is a patched file that the mark names.
-    for (const char* line : {"\tChecking usr/share/java/ant-1.10.13.jar....already updated\n",
-                             "\tChecking usr/share/java/ant-1.10.15.jar....already updated\n",
-                             "\tChecking usr/share/ant/bin/ant....already updated\n"}) {
-        EXPECT_NE(resumed.out.find(line), std::string::npos) << line << resumed.out;
+        const ProgramResult resumed = RunKit(kit);
+        ASSERT_EQ(resumed.exitCode, 0) << resumed.out;
+        // A removed file already gone and an added one already in place are
+        // done, as is a patched file that the mark names.
+        for (const char* line : {"\tChecking usr/share/java/ant-1.10.13.jar....already updated\n",
+                                 "\tChecking usr/share/java/ant-1.10.15.jar....already updated\n",
+                                 "\tChecking usr/share/ant/bin/ant....already updated\n"}) {
+            EXPECT_NE(resumed.out.find(line), std::string::npos) << line << resumed.out;
+        }
+        ExpectInstalled("new");
     }
-    ExpectInstalled("new");
 }
 
 // An install that fails leaves the batch file, which names every kind of

@@ -112,13 +112,21 @@ bool Removable(const struct stat& st) {
 }
 
 // Removes a leftover only when it is what a dead writer leaves: a regular
-// file of ours (the effective user's) that nobody holds the lock of. The
-// lock is taken without waiting, since a live writer keeps it for good; once
-// it is ours, a writer that created the name but had not locked it yet finds
-// the name gone and starts over.
+// file of ours (the effective user's) that nobody holds the lock of, or a
+// link of ours. The lock is taken without waiting, since a live writer keeps
+// it for good; once it is ours, a writer that created the name but had not
+// locked it yet finds the name gone and starts over. A link cannot be
+// locked, and lives only between CommitLink's two calls: a CommitLink whose
+// link is taken in between makes another. Only the name goes, never what a
+// link leads to.
 void RemoveIfAbandoned(int directoryFd, const std::string& name) {
     struct stat st {};
-    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Removable(st)) return;
+    if (fstatat(directoryFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(st.st_mode) && st.st_uid == geteuid()) {
+        unlinkat(directoryFd, name.c_str(), 0);
+        return;
+    }
+    if (!Removable(st)) return;
     const Fd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || fstat(fd.get(), &st) != 0 || !Removable(st) ||
         flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -340,6 +348,7 @@ int WriteFileAtomically(const std::string& target, std::span<const std::uint8_t>
 
 int CommitLink(int directoryFd, const std::string& name, const std::string& target) {
     if (const int refused = Refusal(directoryFd, name); refused != 0) return refused;
+    SweepOnce(directoryFd);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string temp = TempName(name);
         if (symlinkat(target.c_str(), directoryFd, temp.c_str()) != 0) {
@@ -348,6 +357,8 @@ int CommitLink(int directoryFd, const std::string& name, const std::string& targ
         }
         if (renameat(directoryFd, temp.c_str(), directoryFd, name.c_str()) != 0) {
             const int error = errno;
+            // Another writer's sweep took the link for a dead writer's.
+            if (error == ENOENT) continue;
             unlinkat(directoryFd, temp.c_str(), 0);
             return error;
         }
