@@ -11,7 +11,19 @@
 //   - jump (kind 2): to an OLD offset below 16 MiB where the block occurs
 //     exactly; the match index proposes the offsets whose following bytes
 //     agree best with NEW, and a jump is only looked for when no live cursor
-//     copies the block exactly.
+//     copies the block exactly. Beside them, a jump back to a known shift
+//     (below) is offered at every block where the block occurs there.
+//
+// Known shifts: where a long run of copies shows OLD and NEW lined up (OLD's
+// offset less NEW's), the shift is kept. A program's tables (relocations,
+// unwind tables, pointers) repeat a small record, and once a few bytes were
+// inserted before them, a cursor one record off often copies as many bytes as
+// the right one: the exact-match search never runs, and the cursor stays where
+// the differences are whatever two unrelated records give. At the shift that
+// held before the table, the differences are the few that the addresses
+// moved by, the same record after record, which the compact form codes in a
+// few bits. A delta tool lines up that way (it extends approximate matches);
+// offering the shift lets the costs choose it too.
 //
 // Cursors that cost more than the cheapest by over kPruneMargin are dropped:
 // the cheapest one could jump to them for less (if they are reachable at all).
@@ -19,6 +31,8 @@
 // at the latest every kMaxHistory blocks, so memory stays bounded whatever
 // the size of NEW.
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 
 #include "encoder.h"
@@ -38,6 +52,12 @@ constexpr std::size_t kMaxVisits = 32;    // index entries looked at per jump se
 constexpr std::size_t kMaxJumps = 4;      // jump targets offered per block
 constexpr std::size_t kScoreWindow = 64;  // bytes compared to rank a jump target
 constexpr std::size_t kMaxHistory = 1 << 16;
+// Shifts kept, and the copies in a row that make a shift known. Measured on
+// six programs and libraries: two shifts and 16 blocks gave 6 % less than
+// none; 1, 4, 8 or 16 shifts and runs of 4, 8 or 32 blocks did no better.
+constexpr std::size_t kKnownShifts = 2;
+constexpr std::uint32_t kShiftRun = 16;
+constexpr std::int64_t kNoShift = INT64_MIN;
 constexpr std::uint64_t kProgressBlocks = 1 << 16;
 
 // A cursor position alive after a block, and how the block got there.
@@ -119,7 +139,9 @@ class Planner {
             Offer(s.cursor, s.cost + kKindBits + kByteBits * len, k, BlockKind::Literal);
         }
         if (!anyExact) OfferJumps(at, len, best);
+        OfferKnownShifts(at, len, best);
         Prune();
+        NoteShift(at + len);
         starts_.push_back(static_cast<std::uint32_t>(history_.size()));
         history_.insert(history_.end(), next_.begin(), next_.end());
         live_.swap(next_);
@@ -153,6 +175,39 @@ class Planner {
         for (std::size_t j = 0; j < count; ++j) {
             Offer(picks[j].offset + len, cost, from, BlockKind::Jump);
         }
+    }
+
+    // Offers jumps from the cheapest live cursor back to the known shifts,
+    // where the block occurs there exactly (a jump copies its block).
+    void OfferKnownShifts(std::uint64_t at, std::size_t len, std::size_t from) {
+        for (const std::int64_t shift : shifts_) {
+            if (shift == kNoShift || shift < -static_cast<std::int64_t>(at)) continue;
+            const std::uint64_t offset = at + static_cast<std::uint64_t>(shift);
+            if (offset >= kMaxJumpOffset || offset + len > old_.size() ||
+                std::memcmp(old_.data() + offset, new_.data() + at, len) != 0) {
+                continue;
+            }
+            Offer(offset + len, live_[from].cost + kKindBits + kOffsetBits, from, BlockKind::Jump);
+        }
+    }
+
+    // Follows the cheapest cursor's run of copies; a run of kShiftRun blocks
+    // makes its shift known, in place of the shift known longest.
+    void NoteShift(std::uint64_t end) {
+        const State& cheapest = next_.front();
+        if (cheapest.kind != BlockKind::Copy) {
+            run_ = 0;
+            return;
+        }
+        const std::int64_t shift =
+            static_cast<std::int64_t>(cheapest.cursor) - static_cast<std::int64_t>(end);
+        if (shift != runShift_) {
+            runShift_ = shift;
+            run_ = 0;
+        }
+        if (++run_ != kShiftRun || std::ranges::find(shifts_, shift) != shifts_.end()) return;
+        shifts_[oldestShift_] = shift;
+        oldestShift_ = (oldestShift_ + 1) % kKnownShifts;
     }
 
     // How many of the next kScoreWindow bytes of NEW equal OLD from offset on.
@@ -205,6 +260,10 @@ class Planner {
     std::vector<std::uint32_t> starts_;
     std::vector<std::uint32_t> path_;
     std::uint64_t emitted_ = 0;
+    std::array<std::int64_t, kKnownShifts> shifts_{kNoShift, kNoShift};
+    std::size_t oldestShift_ = 0;
+    std::int64_t runShift_ = kNoShift;
+    std::uint32_t run_ = 0;
 };
 
 }  // namespace

@@ -255,6 +255,45 @@ TEST_F(EncoderTest, ShiftedAddressesStayOnTheirDiagonal) {
     EXPECT_EQ(m.walk.literals, differing);
 }
 
+// A table of 24-byte relocations, as a rebuilt program has: every place
+// moved by 0x1000 and every pointer by 0x10. A record's new place is another
+// record's old one, so a cursor 512 records off copies the places and the
+// record type exactly and replaces the pointers with bytes unrelated to them.
+// Lined up as the bytes before the table were, a record differs only where
+// its two addresses moved, the same way record after record, which is what
+// the compact form codes in a few bits.
+Bytes Relocations(std::uint32_t placeMoved, std::uint32_t pointerMoved) {
+    Bytes table;
+    std::mt19937 gen(7);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        const std::uint64_t fields[] = {0x440000u + 8 * i + placeMoved, 8,
+                                        0x40000u + gen() % 0x80000 + pointerMoved};
+        for (const std::uint64_t field : fields) {
+            for (int k = 0; k < 8; ++k) table.push_back(static_cast<std::uint8_t>(field >> 8 * k));
+        }
+    }
+    return table;
+}
+
+TEST_F(EncoderTest, ATableOfRecordsIsLinedUpAsTheBytesBeforeIt) {
+    // Before the table, bytes that all changed: by the table the cursor
+    // that replaced them costs more than one that held still, and must be
+    // found again.
+    const Bytes head = Random(4096, 3), table = Relocations(0, 0),
+                moved = Relocations(0x1000, 0x10);
+    Bytes prev = head, next = head;
+    const Bytes changedBefore = Random(64, 4), changedAfter = Random(64, 5);
+    prev.insert(prev.end(), changedBefore.begin(), changedBefore.end());
+    next.insert(next.end(), changedAfter.begin(), changedAfter.end());
+    prev.insert(prev.end(), table.begin(), table.end());
+    next.insert(next.end(), moved.begin(), moved.end());
+    // The bytes that differ, record by record, with the table lined up.
+    std::uint64_t differing = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) differing += table[i] != moved[i];
+    const Made m = RoundTrip(prev, next);
+    EXPECT_LE(m.walk.literals, differing + changedAfter.size());
+}
+
 TEST_F(EncoderTest, MovedRangeIsFoundByJumps) {
     const Bytes prev = Random(30000, 1);
     const Bytes next = Move(prev, 2000, 5000, 20000);
