@@ -368,7 +368,8 @@ std::vector<std::uint8_t> Modelled(const KrxHeader& h, const SourcedStreams& sou
 std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h, ByteSpan body,
                                                              ByteSpan old, std::size_t headSize) {
     if (const std::optional<PatchStreams> streams = SplitBody(h, body, old)) {
-        const SourcedStreams sourced = FindSources(h, *streams, old, true);
+        const RebuiltNew neu = RebuildNew(h, *streams, old);
+        const SourcedStreams sourced = FindSources(h, *streams, old, neu, true);
         std::vector<std::uint8_t> modelled = Modelled(h, sourced, *streams, old);
         // Where the records found OLD themselves (a program within a
         // jump's reach), the few sources found rarely pay for what naming
@@ -379,7 +380,7 @@ std::pair<CompactForm, std::vector<std::uint8_t>> ChooseForm(const KrxHeader& h,
             std::ranges::count_if(sourced.sources, [](std::uint64_t x) { return x < kAsLiteral; }));
         if (found * 4 < sourced.sources.size()) {
             std::vector<std::uint8_t> plain =
-                Modelled(h, FindSources(h, *streams, old, false), *streams, old);
+                Modelled(h, FindSources(h, *streams, old, neu, false), *streams, old);
             if (plain.size() < modelled.size()) modelled = std::move(plain);
         }
         if (RecordsWithinBound(h, headSize + modelled.size())) {

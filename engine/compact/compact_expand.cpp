@@ -183,11 +183,11 @@ bool PutRecord(DecodedRecord& d, ByteSpan old, RunBits& bits, Run& literalArea,
     // with a source is measured from it as a replace record whose bytes are
     // all replaced; a replace record's replaced bytes are measured from its
     // source or the cursor, or taken as they are.
-    if (r.kind == BlockKind::Literal && d.source >= kAsLiteral) {
+    if (r.kind == BlockKind::Literal && TravelsAsIs(r.kind, d.source)) {
         const ByteSpan bytes = literals.Read(d.len);
         ok = literals.ok() && literalArea.Bytes(bytes);
     } else if (r.kind == BlockKind::Replace || r.kind == BlockKind::Literal) {
-        const std::uint64_t base = d.source < kAsLiteral ? d.source : d.cursor;
+        const std::uint64_t base = MeasuredFrom(d.source, d.cursor);
         ForEachReplaced(r, d.len, [&](std::uint32_t j) {
             std::uint8_t byte = 0;
             if (d.source == kAsLiteral) {
@@ -196,7 +196,7 @@ bool PutRecord(DecodedRecord& d, ByteSpan old, RunBits& bits, Run& literalArea,
                 if (ok) byte = one[0];
             } else {
                 const std::uint64_t oldPos = base + j;
-                const std::uint8_t oldByte = oldPos < old.size() ? old[oldPos] : 0;
+                const std::uint8_t oldByte = OldAt(old, oldPos);
                 byte = static_cast<std::uint8_t>(diffs.Next(d.start + j, oldPos) + oldByte);
             }
             ok = ok && literalArea.Byte(byte);

@@ -30,11 +30,6 @@ unsigned OldClass(std::uint8_t b) {
     return b == 0 ? 0 : b == 0xFF ? 1 : b < 0x80 ? 2 : 3;
 }
 
-// The byte of OLD a replaced byte is measured against; 0 past its end.
-std::uint8_t OldAt(std::span<const std::uint8_t> old, std::uint64_t pos) {
-    return pos < old.size() ? old[pos] : 0;
-}
-
 // An offset's zigzag value back to the signed distance, taken unsigned so
 // that the cursor wraps rather than overflows.
 std::uint64_t Unzigzag(std::uint64_t v) {
@@ -420,10 +415,6 @@ std::uint8_t CodeDiff(Side& side, Model& m, std::uint64_t newPos, std::uint8_t o
     return diff;
 }
 
-unsigned KindAt(const std::vector<std::uint8_t>& kinds, std::uint32_t i) {
-    return kinds[i / 4] >> 2 * (i % 4) & 3u;
-}
-
 // Calls each(newPos, oldPos) for every replaced byte, in order, with the
 // masks and offsets of s: where it lies in NEW and where in OLD the byte it
 // is measured against. False when the masks or offsets run short.
@@ -435,7 +426,7 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, std::span<const std:
     Record r{};
     std::uint64_t cursor = 0;
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, cursor)) {
-        r.kind = static_cast<BlockKind>(KindAt(s[Kinds], walk.Index()));
+        r.kind = KindAt(s, walk.Index());
         const std::uint32_t len = walk.Len();
         cursor = walk.Cursor();
         if (r.kind == BlockKind::Jump) {
@@ -451,10 +442,8 @@ bool ForEachDiff(const KrxHeader& h, const PatchStreams& s, std::span<const std:
                 if (!masks.ok()) return false;
                 for (std::size_t b = 0; b < mask.size(); ++b) r.SetKeepByte(b, mask[b]);
             }
-            if (source == kAsLiteral || (r.kind == BlockKind::Literal && source == kNoSource)) {
-                continue;
-            }
-            const std::uint64_t base = source != kNoSource ? source : cursor;
+            if (TravelsAsIs(r.kind, source)) continue;
+            const std::uint64_t base = MeasuredFrom(source, cursor);
             bool more = true;
             ForEachReplaced(
                 r, len, [&](std::uint32_t j) { more = more && each(walk.Start() + j, base + j); });
@@ -480,7 +469,7 @@ std::vector<std::uint8_t> EncodeRecords(const KrxHeader& h, const PatchStreams& 
         const std::uint32_t len = walk.Len();
         kind =
             static_cast<BlockKind>(CodeKind(side, *m, walk.Start() % kWord, OldRegion(old, cursor),
-                                            KindAt(s[Kinds], walk.Index())));
+                                            static_cast<unsigned>(KindAt(s, walk.Index()))));
         if (kind != BlockKind::Replace) Keep(*m, len, static_cast<unsigned>(kind));
         if (kind == BlockKind::Replace || kind == BlockKind::Literal) {
             CodeSource(side, *m, kind == BlockKind::Literal, walk.Start(), sources[next++]);

@@ -13,12 +13,8 @@ namespace {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
-std::uint8_t OldAt(ByteSpan old, std::uint64_t pos) {
-    return pos < old.size() ? old[pos] : 0;
-}
-
 // NEW, as the streams make it from OLD.
-std::vector<std::uint8_t> RebuildNew(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+std::vector<std::uint8_t> Rebuild(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
     // The records make at most BlockCount blocks, whatever NewSize says: a
     // damaged header must not make the form reserve gigabytes for nothing.
     std::vector<std::uint8_t> neu;
@@ -28,7 +24,7 @@ std::vector<std::uint8_t> RebuildNew(const KrxHeader& h, const PatchStreams& s, 
     Record r{};
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, r.jumpTo)) {
         const std::uint32_t len = walk.Len();
-        r.kind = static_cast<BlockKind>(s[Kinds][walk.Index() / 4] >> 2 * (walk.Index() % 4) & 3u);
+        r.kind = KindAt(s, walk.Index());
         std::uint64_t cursor = walk.Cursor();
         if (r.kind == BlockKind::Jump) {
             cursor += static_cast<std::uint64_t>(offsets.SignedVarint());
@@ -173,18 +169,25 @@ class SourceFinder {
 
 }  // namespace
 
-SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan old, bool search) {
-    const std::vector<std::uint8_t> neu = RebuildNew(h, s, old);
+RebuiltNew RebuildNew(const KrxHeader& h, const PatchStreams& s, ByteSpan old) {
+    RebuiltNew rebuilt{Rebuild(h, s, old)};
+    rebuilt.text = IsText(rebuilt.bytes);
+    return rebuilt;
+}
+
+SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
+                           const RebuiltNew& rebuilt, bool search) {
+    const std::vector<std::uint8_t>& neu = rebuilt.bytes;
+    const bool text = rebuilt.text;
     std::optional<SourceFinder> finder;
     if (search) finder.emplace(old, neu);
-    const bool text = IsText(neu);
     SourcedStreams out;
     ByteReader masks(s[Masks]), offsets(s[Offsets]);
     Record r{};
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, r.jumpTo)) {
         const std::uint32_t len = walk.Len();
         const std::uint64_t start = walk.Start();
-        r.kind = static_cast<BlockKind>(s[Kinds][walk.Index() / 4] >> 2 * (walk.Index() % 4) & 3u);
+        r.kind = KindAt(s, walk.Index());
         if (r.kind == BlockKind::Jump) {
             r.jumpTo = static_cast<std::uint32_t>(
                 walk.Cursor() + static_cast<std::uint64_t>(offsets.SignedVarint()));
@@ -201,12 +204,12 @@ SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s, ByteSpan o
             if (source == kNoSource && text) source = kAsLiteral;
         }
         out.sources.push_back(source);
-        if (source == kAsLiteral || (literal && source == kNoSource)) {
+        if (TravelsAsIs(r.kind, source)) {
             ForEachReplaced(r, len,
                             [&](std::uint32_t j) { out.literals.push_back(neu[start + j]); });
             continue;
         }
-        const std::uint64_t base = source != kNoSource ? source : walk.Cursor();
+        const std::uint64_t base = MeasuredFrom(source, walk.Cursor());
         ForEachReplaced(r, len, [&](std::uint32_t j) {
             out.diffs.push_back(static_cast<std::uint8_t>(neu[start + j] - OldAt(old, base + j)));
         });

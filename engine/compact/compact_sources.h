@@ -29,9 +29,18 @@ struct SourcedStreams {
     std::vector<std::uint8_t> literals;
 };
 
+// NEW, as the streams of a patch make it from old, and whether it is text
+// (nearly all of it printable).
+struct RebuiltNew {
+    std::vector<std::uint8_t> bytes;
+    bool text = false;
+};
+RebuiltNew RebuildNew(const KrxHeader& h, const PatchStreams& s, std::span<const std::uint8_t> old);
+
 // The sources of the records of s, made from old, and the streams that go
-// with them; without search, no record but text's replace records has one.
+// with them; neu is what RebuildNew gave for them. Without search, no record
+// but text's replace records has one.
 SourcedStreams FindSources(const KrxHeader& h, const PatchStreams& s,
-                           std::span<const std::uint8_t> old, bool search);
+                           std::span<const std::uint8_t> old, const RebuiltNew& neu, bool search);
 
 }  // namespace krx

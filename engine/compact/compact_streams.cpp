@@ -10,12 +10,6 @@ namespace {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
-// The byte of OLD a replaced byte is measured against; past the end of OLD
-// there is none, and 0 stands in.
-std::uint8_t OldAt(ByteSpan old, std::uint64_t pos) {
-    return pos < old.size() ? old[pos] : 0;
-}
-
 }  // namespace
 
 std::optional<PatchStreams> SplitBody(const KrxHeader& h, ByteSpan body, ByteSpan old) {
@@ -99,7 +93,7 @@ bool JoinBody(const KrxHeader& h, const PatchStreams& s, ByteSpan old,
     Record r{};
     for (RecordWalk walk(h); walk.More(); walk.Next(r.kind, r.jumpTo)) {
         const std::uint32_t len = walk.Len();
-        r.kind = static_cast<BlockKind>(s[Kinds][walk.Index() / 4] >> 2 * (walk.Index() % 4) & 3u);
+        r.kind = KindAt(s, walk.Index());
         switch (r.kind) {
             case BlockKind::Copy:
                 break;

@@ -27,6 +27,17 @@ enum Stream : std::size_t {
 
 using PatchStreams = std::array<std::vector<std::uint8_t>, kStreamCount>;
 
+// Record i's kind in the Kinds stream.
+inline BlockKind KindAt(const PatchStreams& s, std::uint32_t i) {
+    return static_cast<BlockKind>(s[Kinds][i / 4] >> 2 * (i % 4) & 3u);
+}
+
+// The byte of OLD a replaced byte is measured against; past the end of OLD
+// there is none, and 0 stands in.
+inline std::uint8_t OldAt(std::span<const std::uint8_t> old, std::uint64_t pos) {
+    return pos < old.size() ? old[pos] : 0;
+}
+
 // The source of a replace or literal record that has none: a replace's bytes
 // are measured against OLD at the cursor, a literal's travel as they are.
 inline constexpr std::uint64_t kNoSource = ~std::uint64_t{0};
@@ -34,6 +45,15 @@ inline constexpr std::uint64_t kNoSource = ~std::uint64_t{0};
 // among the literals: text, where a difference from another byte of text
 // says less than the byte itself.
 inline constexpr std::uint64_t kAsLiteral = kNoSource - 1;
+
+// Whether a record of this kind with this source carries its bytes as they
+// are, among the literals; else they are measured from OLD at MeasuredFrom.
+inline bool TravelsAsIs(BlockKind kind, std::uint64_t source) {
+    return source == kAsLiteral || (kind == BlockKind::Literal && source == kNoSource);
+}
+inline std::uint64_t MeasuredFrom(std::uint64_t source, std::uint64_t cursor) {
+    return source < kAsLiteral ? source : cursor;
+}
 
 // The streams of body (everything after the texts) of the patch with header
 // h, made from old. Empty when the body is not one that JoinBody gives back

@@ -57,9 +57,7 @@ std::int16_t Apply(const char* patchPath, const char* oldPath, const char* newPa
     // OLD that cannot be opened reads as CRC 0, like an empty one: it is
     // "incorrect" unless the patch expects exactly that.
     File old = oldPath != nullptr ? File::OpenToRead(oldPath) : File();
-    const OldInput oldInput = oldPath == nullptr ? OldInput::Nothing()
-                              : old              ? OldInput::Load(old.get(), oldPath)
-                                                 : OldInput{};
+    const OldInput oldInput = old ? OldInput::Load(old.get(), oldPath) : OldInput::Nothing();
     if (oldInput.Crc() != h.OldCrc) return KRX_INCORRECT_OLD;
     if (oldPath != nullptr && !old) return KRX_CANT_OPEN_OLD;
     if (oldPath != nullptr && SameTarget(oldPath, newPath)) return KRX_SAME_FILE;
