@@ -28,7 +28,7 @@ bool MarkPath(PathBuffer& mark, const KitRun& run) {
 // file, as the row's patch promises it.
 bool MarkText(const KitRun& run, std::string& text) {
     for (const PayloadFile& row : run.TargetFiles) {
-        if (row.id == 0) continue;
+        if (row.dropped || !product::MadeByPatch(*row.file)) continue;
         PathBuffer patch;
         KrxPatchInfo info{};
         info.StructSize = sizeof info;

@@ -27,7 +27,8 @@ int ExportPatches(KitRun& run) {
             return 0;
         }
         std::int32_t notFound = 0;
-        MakeDirectories(run.PatchedDir, product::PatchName(run.Product, target.name).c_str());
+        // A patch's name keeps its file's directories.
+        MakeDirectories(run.PatchedDir, target.name);
         ok = ExportPatch(run.KitModule, target.id, patch,
                          product::MadeFromNothing(*target.file) ? nullptr : installed, &notFound);
         if (ok == 1) {

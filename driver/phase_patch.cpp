@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "entries.h"
 #include "krx.h"
 #include "log.h"
 #include "payload.h"
@@ -42,7 +41,6 @@ int PatchRow(const KitRun& run, const PayloadFile& row) {
     KRX_SetProgress(ShowProgressDot, ProgressInterval(header.BlockCount));
     // A result left by an earlier run must never pass for this run's.
     DosDelete(files.patched);
-    MakeDirectories(run.PatchedDir, name);
     const std::int16_t status = KRX_PatchFile(
         files.patch, product::MadeFromNothing(*row.file) ? nullptr : files.working, files.patched);
     if (status == KRX_ALREADY_PATCHED) {

@@ -95,20 +95,18 @@ int RunPhases(KitRun& run) {
 // last file.
 void RemovePatchFiles(const KitRun& run) {
     for (const PayloadFile& row : run.TargetFiles) {
-        const std::string name = product::PatchName(run.Product, row.name);
         PathBuffer patch;
-        if (!FormatPath(patch, "%s/%s", run.PatchedDir, name.c_str())) continue;
+        if (!PatchFilePath(patch, run, row.name)) continue;
         DosDelete(patch);
-        RemoveEmptyDirectories(run.PatchedDir, name.c_str());
+        // A patch's name keeps its file's directories.
+        RemoveEmptyDirectories(run.PatchedDir, row.name);
     }
 }
 
 void RemovePatchedCopies(const KitRun& run) {
     for (const PayloadFile& row : run.TargetFiles) {
         PathBuffer copy;
-        if (!FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) continue;
-        DosDelete(copy);
-        RemoveEmptyDirectories(run.PatchedDir, row.name);
+        if (FormatPath(copy, "%s/%s", run.PatchedDir, row.name)) DosDelete(copy);
     }
 }
 
