@@ -61,9 +61,32 @@ extern "C" APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pI
     return NO_ERROR;
 }
 
-// The mode is read from and written to one opened file: a stat and a chmod
-// by path could meet two different files, the second one chosen by whoever
-// swapped the name in between. A link is never changed through.
+namespace platform {
+
+APIRET SetModeAt(const Location& at, mode_t keep, mode_t set) {
+#if defined(O_PATH)
+    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#else
+    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+#endif
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) return FromErrno(errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    const mode_t mode = ((st.st_mode & keep) | set) & 07777;
+#if defined(O_PATH)
+    // A descriptor opened only for its path cannot be given to fchmod; the
+    // kernel's name for it reaches the same file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (chmod(self.c_str(), mode) != 0) return FromErrno(errno);
+#else
+    if (fchmod(fd.get(), mode) != 0) return FromErrno(errno);
+#endif
+    return NO_ERROR;
+}
+
+}  // namespace platform
+
 extern "C" APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf,
                                  ULONG cbInfoBuf, ULONG) {
     if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
@@ -72,24 +95,6 @@ extern "C" APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInf
     std::memcpy(&status, pInfoBuf, sizeof status);
     const platform::Location at = platform::Locate(pszPathName);
     if (!at) return platform::FromErrno(at.error);
-#if defined(O_PATH)
-    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-#else
-    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-#endif
-    struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0) return platform::FromErrno(errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    const mode_t mode =
-        (status.attrFile & FILE_READONLY) != 0 ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
-#if defined(O_PATH)
-    // A descriptor opened only for its path cannot be given to fchmod; the
-    // kernel's name for it reaches the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (chmod(self.c_str(), mode & 07777) != 0) return platform::FromErrno(errno);
-#else
-    if (fchmod(fd.get(), mode & 07777) != 0) return platform::FromErrno(errno);
-#endif
-    return NO_ERROR;
+    return (status.attrFile & FILE_READONLY) != 0 ? platform::SetModeAt(at, ~mode_t{S_IWUSR}, 0)
+                                                  : platform::SetModeAt(at, ~mode_t{0}, S_IWUSR);
 }

@@ -54,21 +54,10 @@ extern "C" APIRET DosCreateLink(PCSZ pszTarget, PCSZ pszPath) {
                                ERROR_PATH_NOT_FOUND);
 }
 
-// The file or directory itself is opened, never what a link there names,
-// and never a FIFO or device, which the open alone could hold or wake.
+// The file or directory itself, never what a link there names.
 extern "C" APIRET DosSetPathMode(PCSZ pszPath, ULONG ulMode) {
     if ((ulMode & ~07777UL) != 0) return ERROR_INVALID_PARAMETER;
     const platform::Location at = platform::Locate(pszPath);
     if (!at) return platform::FromErrno(at.error, ERROR_PATH_NOT_FOUND);
-    struct stat st {};
-    if (fstatat(at.directory.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return platform::FromErrno(errno);
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    const krx::Fd fd(openat(at.directory.get(), at.name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || fstat(fd.get(), &st) != 0) return platform::FromErrno(errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-    if (fchmod(fd.get(), static_cast<mode_t>(ulMode)) != 0) return platform::FromErrno(errno);
-    return NO_ERROR;
+    return platform::SetModeAt(at, 0, static_cast<mode_t>(ulMode));
 }

@@ -65,12 +65,8 @@ extern "C" APIRET DosDelete(PCSZ pszFile) {
 }
 
 extern "C" ULONG DosIsSymbolicLink(PCSZ pszPath) {
-    const platform::Location at = platform::Locate(pszPath);
-    struct stat st {};
-    return at && fstatat(at.directory.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISLNK(st.st_mode)
-               ? 1
-               : 0;
+    ULONG kind = PATHKIND_NOTHING;
+    return DosQueryPathKind(pszPath, &kind) == NO_ERROR && kind == PATHKIND_LINK ? 1 : 0;
 }
 
 extern "C" APIRET DosFlushFile(PCSZ pszFile) {

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "os2.h"
 #include "unique_fd.h"
 
 namespace platform {
@@ -39,6 +40,14 @@ bool InTree(const char* path);
 // hold the kit, nor a device answer its read. Returns the descriptor with st
 // filled, or -1 with errno set.
 int OpenToRead(const Location& at, struct stat& st);
+
+// Gives the file or directory at a location the permission bits
+// (present & keep) | set; anything else there, a link included, is refused
+// (ERROR_ACCESS_DENIED). The bits are read from and written to one opened
+// file: a stat and a chmod by path could meet two different files, the
+// second one chosen by whoever swapped the name in between. Nothing is
+// opened for reading, so a FIFO or device is neither held nor woken.
+APIRET SetModeAt(const Location& at, mode_t keep, mode_t set);
 
 // The user name of uid for messages, or the number when it has none.
 std::string UserName(uid_t uid);
