@@ -269,10 +269,14 @@ class Gatherer {
              Problem& problem)
         : compact_(compact), resources_(resources), report_(report), problem_(problem) {}
 
+    // Rows found by comparing the trees (classified) are known to differ;
+    // listed rows are compared here.
     bool Patches(const std::vector<product::File>& targets, const fs::path& oldDir,
-                 const fs::path& newDir, const fs::path& workDir) {
+                 const fs::path& newDir, const fs::path& workDir, bool classified) {
         for (const product::File& target : targets) {
-            if (!Target(target, oldDir / target.name, newDir / target.name, workDir)) return false;
+            if (!Target(target, oldDir / target.name, newDir / target.name, workDir, classified)) {
+                return false;
+            }
         }
         return true;
     }
@@ -326,7 +330,7 @@ class Gatherer {
     // A row that a patch makes gets its patch, from its old file or from
     // nothing; any other is noted for what the kit does with it.
     bool Target(const product::File& target, const fs::path& oldFile, const fs::path& newFile,
-                const fs::path& workDir) {
+                const fs::path& workDir, bool classified) {
         using product::Entry;
         const std::string id = std::to_string(target.id);
         switch (target.after) {
@@ -348,19 +352,21 @@ class Gatherer {
             if (target.before == Entry::kLink) Note(oldFile, true, "link replaced by a file");
             return Patch(target, std::nullopt, newFile, workDir, "whole, as patch " + id);
         }
-        const bool inOld = fs::is_regular_file(oldFile), inNew = fs::is_regular_file(newFile);
-        if (!inOld || !inNew) {
-            if (inOld) Note(oldFile, false, "not in the new tree");
-            if (inNew) Note(newFile, false, "not in the old tree");
-            return true;
-        }
-        bool same = false;
-        if (!SameContent(oldFile, newFile, problem_, same)) return false;
-        const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
-        if (same && (target.mode == product::kKeepMode || mode(oldFile) == mode(newFile))) {
-            Note(oldFile, false, "the same in both trees");
-            Note(newFile, false, "the same in both trees");
-            return true;
+        if (!classified) {
+            const bool inOld = fs::is_regular_file(oldFile), inNew = fs::is_regular_file(newFile);
+            if (!inOld || !inNew) {
+                if (inOld) Note(oldFile, false, "not in the new tree");
+                if (inNew) Note(newFile, false, "not in the old tree");
+                return true;
+            }
+            bool same = false;
+            if (!SameContent(oldFile, newFile, problem_, same)) return false;
+            const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+            if (same && (target.mode == product::kKeepMode || mode(oldFile) == mode(newFile))) {
+                Note(oldFile, false, "the same in both trees");
+                Note(newFile, false, "the same in both trees");
+                return true;
+            }
         }
         Note(oldFile, true, "old side of patch " + id);
         return Patch(target, oldFile, newFile, workDir, "patch " + id);
@@ -434,8 +440,8 @@ bool GatherResources(const Options& options, std::vector<Resource>& resources,
     product.patchNames = PatchNamesFor(product);
     if (refused()) return false;
     Gatherer gather(options.compact, resources, report, problem);
-    if (options.oldDir &&
-        !gather.Patches(product.targets, *options.oldDir, *options.newDir, workDir)) {
+    if (options.oldDir && !gather.Patches(product.targets, *options.oldDir, *options.newDir,
+                                          workDir, !options.description.listsFiles)) {
         return false;
     }
     if (options.scriptsDir && !gather.Scripts(product.scripts, *options.scriptsDir)) return false;
